@@ -1,0 +1,50 @@
+// Writes the archive held by a filled and sorted DirTable. The directory area is laid out
+// first (its size depends only on the names), written with placeholders, the file data follows
+// in one pass, and the directory is rewritten in place with the final sizes and offsets.
+//
+// The archive is built in a temporary file beside the target and renamed over it only when it
+// is complete and flushed: when anything fails, no archive is produced, an existing file of
+// that name stays as it was, and the result names every problem.
+//
+// The data pass runs read -> encode -> write over one file at a time; the encode stage is the
+// pure EncodeDataBlock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "archive/dir_table.h"
+#include "archive/format.h"
+#include "archive/problem.h"
+#include "platform/debug_output.h"
+
+namespace sdf {
+
+struct WriteProgress {
+  std::uint64_t filesDone = 0;
+  std::uint64_t filesTotal = 0;
+  std::uint64_t bytesDone = 0;   // input bytes read and written so far
+  std::uint64_t bytesTotal = 0;  // input bytes as measured when the files were added
+};
+
+struct WriteOptions {
+  DebugOutput debug;                                   // receives the writer's "Couldn't ..." lines
+  std::function<void(const WriteProgress&)> progress;  // called after every file
+};
+
+struct WriteResult {
+  bool ok = false;  // the archive exists under the target name, complete
+  std::vector<Problem> problems;
+  std::uint32_t fileCount = 0;
+  std::uint64_t bytesIn = 0;   // file bytes read
+  std::uint64_t bytesOut = 0;  // size of the archive file
+};
+
+// Writes `table` as an archive of `type` to `target`. Sets the records' block offsets and
+// lengths and the entries' final sizes and offsets; the tree stays usable for inspection.
+WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
+                         const WriteOptions& options = {});
+
+}  // namespace sdf

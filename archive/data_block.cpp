@@ -1,0 +1,19 @@
+#include "archive/data_block.h"
+
+#include "archive/packed_block.h"
+#include "archive/rolling_xor.h"
+
+namespace sdf {
+
+bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type) {
+  if (!IsKnownArchiveType(type)) return false;
+  if (IsCompressed(type)) {
+    auto block = EncodePackedBlock(data);
+    if (!block) return false;
+    data = std::move(*block);
+  }
+  if (IsScrambled(type)) ScrambleArchive(data);
+  return true;
+}
+
+}  // namespace sdf

@@ -1,0 +1,17 @@
+// One file's data block: its bytes encoded by the archive type. Pure; the writer's encode
+// stage, so it may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace sdf {
+
+// Encodes `data` in place into the block the archive stores: unchanged (type 1), scrambled
+// (2), a packed block (4), or a packed block scrambled as a whole (6). False when compression
+// fails or the type is unknown; `data` is then unspecified.
+bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type);
+
+}  // namespace sdf

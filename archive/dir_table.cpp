@@ -1,0 +1,165 @@
+#include "archive/dir_table.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "archive/format.h"
+#include "platform/ascii.h"
+#include "platform/file.h"
+
+namespace sdf {
+namespace {
+
+constexpr bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The case-blind key of a relative path: upper case, both separators as '/'.
+std::string KeyOf(std::string_view path) {
+  std::string key = ToUpperAscii(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+std::optional<std::string> CheckTreePath(std::string_view path) {
+  if (path.empty()) return "empty path";
+  if (path.size() > kMaxTreePathLength) {
+    return "path is longer than " + std::to_string(kMaxTreePathLength) + " characters";
+  }
+  if (path.find('\0') != std::string_view::npos) return "path contains a NUL byte";
+  if (IsSeparator(path.front())) return "path is not relative";
+  std::size_t separators = std::count_if(path.begin(), path.end(), IsSeparator);
+  if (separators > kMaxTreeSeparators) {
+    return "path is more than " + std::to_string(kMaxTreeSeparators) + " directories deep";
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    std::string_view component = path.substr(start, i - start);
+    if (component.empty()) return "path has an empty component";
+    if (component == "." || component == "..") return "path has a '.' or '..' component";
+    start = i + 1;
+  }
+  return std::nullopt;
+}
+
+std::string DescribeOpenError(const std::error_code& error) {
+  if (error == std::errc::is_a_directory) return "is a directory, not a file";
+  if (error == std::errc::invalid_argument) return "is not a regular file";
+  return "cannot open (" + error.message() + ")";
+}
+
+}  // namespace
+
+int CompareEntryNames(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(ToLowerAscii(a[i]));
+    auto y = static_cast<unsigned char>(ToLowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+DirTable::DirTable(std::filesystem::path baseDir) : baseDir_(std::move(baseDir)) {
+  ResetDirTable();
+}
+
+void DirTable::ResetDirTable() {
+  records_.clear();
+  records_.emplace_back();
+  dirIndex_.clear();
+  dirIndex_.emplace(std::string(), 0);
+  fileKeys_.clear();
+  fileCount_ = 0;
+}
+
+std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
+  // The directory part ends at the last separator; index 0 never counts as one.
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = path.size(); i-- > 1;) {
+    if (IsSeparator(path[i])) {
+      last = i;
+      break;
+    }
+  }
+  if (last == std::string_view::npos) return 0;
+  if (auto found = dirIndex_.find(KeyOf(path.substr(0, last))); found != dirIndex_.end()) {
+    return found->second;
+  }
+
+  // Walk the components from the top. A prefix that names a file can only be met once every
+  // directory above it exists, so a refusal never leaves directories behind.
+  std::uint32_t parent = 0;
+  std::size_t componentStart = 0;
+  for (std::size_t end = 1; end <= last; ++end) {
+    if (!IsSeparator(path[end])) continue;
+    std::string_view prefix = path.substr(0, end);
+    std::string key = KeyOf(prefix);
+    if (auto found = dirIndex_.find(key); found != dirIndex_.end()) {
+      parent = found->second;
+    } else {
+      if (fileKeys_.contains(key)) return std::nullopt;
+      const auto child = static_cast<std::uint32_t>(records_.size());
+      EntryRecord entry;
+      entry.name = ToUpperAscii(path.substr(componentStart, end - componentStart));
+      entry.fullPath = ToUpperAscii(prefix);
+      entry.flags = layout::kEntryFlagDirectory;
+      entry.childIndex = child;
+      records_[parent].entries.push_back(std::move(entry));
+      records_.emplace_back().dirPath = std::string(prefix);
+      dirIndex_.emplace(std::move(key), child);
+      parent = child;
+    }
+    componentStart = end + 1;
+  }
+  return parent;
+}
+
+std::optional<Problem> DirTable::AddFileEntry(std::string_view path) {
+  auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
+  if (auto reason = CheckTreePath(path)) return refuse(*reason);
+
+  std::string key = KeyOf(path);
+  if (fileKeys_.contains(key)) return refuse("is already in the archive (names are case-blind)");
+  if (dirIndex_.contains(key)) return refuse("has the name of a directory in the archive");
+
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  std::error_code error;
+  auto file = File::OpenForReading(ResolveSource(native), error);
+  if (!file) return refuse(DescribeOpenError(error));
+  auto size = file->Size(error);
+  if (!size) return refuse("cannot measure its size (" + error.message() + ")");
+  if (*size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
+
+  auto dir = FindOrCreateDir(path);
+  if (!dir) return refuse("a directory on its path has the name of a file in the archive");
+
+  DirRecord& record = records_[*dir];
+  std::size_t skip = record.dirPath.empty() ? 0 : record.dirPath.size() + 1;
+  EntryRecord entry;
+  entry.name = ToUpperAscii(path.substr(skip));
+  entry.fullPath = ToUpperAscii(path);
+  entry.sourcePath = std::move(native);
+  entry.size = *size;
+  record.entries.push_back(std::move(entry));
+  fileKeys_.insert(std::move(key));
+  ++fileCount_;
+  return std::nullopt;
+}
+
+std::filesystem::path DirTable::ResolveSource(const std::string& sourcePath) const {
+  return baseDir_.empty() ? std::filesystem::path(sourcePath) : baseDir_ / sourcePath;
+}
+
+void DirTable::SortDirEntries() {
+  for (DirRecord& record : records_) {
+    std::stable_sort(
+        record.entries.begin(), record.entries.end(),
+        [](const EntryRecord& a, const EntryRecord& b) { return CompareEntryNames(a, b) < 0; });
+  }
+}
+
+}  // namespace sdf

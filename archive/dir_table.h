@@ -1,0 +1,96 @@
+// The directory tree of one archive being built. The build adds files by their paths relative
+// to the base directory; the tree creates every directory above each file, keeps the records in
+// creation order (the order of the directory blocks in the archive) and sorts each directory's
+// entries for writing. Names inside the tree are upper-cased; files are opened by the path as
+// given. Look-ups go through hash indexes, so adding n files costs about O(n).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/problem.h"
+
+namespace sdf {
+
+// Paths given to the tree: at most this many characters and separators. Deeper or longer paths
+// cannot be held by the readers of the format and are refused.
+inline constexpr std::size_t kMaxTreePathLength = 255;
+inline constexpr std::size_t kMaxTreeSeparators = 15;
+
+struct EntryRecord {
+  std::string name;        // own name, upper case: what goes into the archive
+  std::string fullPath;    // whole relative path, upper case
+  std::string sourcePath;  // file: the path as given, '/' separators, relative to the base dir
+  // File: length when added, then the stored length once written. Subdirectory: the child's
+  // entry count once written.
+  std::uint64_t size = 0;
+  // File: its data block's offset once written. Subdirectory: the child's block offset.
+  std::uint32_t offset = 0;
+  std::uint32_t childIndex = 0;  // subdirectory: index of the child's record
+  std::uint8_t flags = 0;        // 1 for a subdirectory, 0 for a file
+
+  bool IsDirectory() const { return (flags & 1) != 0; }
+};
+
+struct DirRecord {
+  std::string dirPath;  // relative path as the first file below it spelled it; empty for root
+  std::vector<EntryRecord> entries;
+  std::uint32_t blockLength = 0;  // set by the writer
+  std::uint32_t blockOffset = 0;  // set by the writer
+
+  std::uint32_t entryCount() const { return static_cast<std::uint32_t>(entries.size()); }
+};
+
+// Orders names as the archive lists them: byte by byte as unsigned values with A-Z read as
+// a-z, a name that ends first sorts first. So "_Z" < "A" and "A_B" < "AB".
+int CompareEntryNames(std::string_view a, std::string_view b);
+inline int CompareEntryNames(const EntryRecord& a, const EntryRecord& b) {
+  return CompareEntryNames(a.name, b.name);
+}
+
+class DirTable {
+ public:
+  // Relative paths are opened below `baseDir`; an empty one means the current directory.
+  explicit DirTable(std::filesystem::path baseDir = {});
+
+  // Back to the root alone.
+  void ResetDirTable();
+
+  // Adds the file at `path` (relative, '/' or '\' as separators), measuring its size now.
+  // Returns nullopt when added; otherwise what was wrong, with the tree unchanged: the path is
+  // empty, absolute, too long or too deep, has an empty, "." or ".." component, its name
+  // collides (once upper-cased) with an entry already there, or the file cannot be opened.
+  std::optional<Problem> AddFileEntry(std::string_view path);
+
+  // Index of the record of the directory holding `path`'s last component, creating every
+  // missing directory above it. nullopt when a directory on the way collides with a file entry.
+  std::optional<std::uint32_t> FindOrCreateDir(std::string_view path);
+
+  // Sorts every directory's entries by CompareEntryNames. Stable: equal names keep the order in
+  // which they were added, so output is reproducible.
+  void SortDirEntries();
+
+  std::uint32_t dirCount() const { return static_cast<std::uint32_t>(records_.size()); }
+  std::vector<DirRecord>& records() { return records_; }
+  const std::vector<DirRecord>& records() const { return records_; }
+  std::size_t fileCount() const { return fileCount_; }
+  const std::filesystem::path& baseDir() const { return baseDir_; }
+  // Where a file entry's data is read: its sourcePath below the base directory.
+  std::filesystem::path ResolveSource(const std::string& sourcePath) const;
+
+ private:
+  std::filesystem::path baseDir_;
+  std::vector<DirRecord> records_;
+  // Case-blind keys ('/' for both separators) of every directory and every file in the tree.
+  std::unordered_map<std::string, std::uint32_t> dirIndex_;
+  std::unordered_set<std::string> fileKeys_;
+  std::size_t fileCount_ = 0;
+};
+
+}  // namespace sdf

@@ -1,0 +1,82 @@
+#include "archive/packed_block.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/little_endian.h"
+
+namespace sdf {
+namespace {
+
+// Deflate cannot expand data by more than about 1032:1; allow a margin on top of that.
+constexpr std::uint64_t kMaxDeflateRatio = 1040;
+
+}  // namespace
+
+std::size_t PackedBlockCapacity(std::size_t n) {
+  return static_cast<std::size_t>(static_cast<double>(n) * 1.05 + 16.0);
+}
+
+std::optional<std::size_t> PackBlockStream(std::span<const std::byte> source,
+                                           std::span<std::byte> destination) {
+  if (source.size() > std::numeric_limits<uLong>::max() ||
+      destination.size() > std::numeric_limits<uLongf>::max()) {
+    return std::nullopt;
+  }
+  uLongf length = static_cast<uLongf>(destination.size());
+  int status = compress2(reinterpret_cast<Bytef*>(destination.data()), &length,
+                         reinterpret_cast<const Bytef*>(source.data()),
+                         static_cast<uLong>(source.size()), 9);
+  if (status != Z_OK) return std::nullopt;
+  return static_cast<std::size_t>(length);
+}
+
+std::optional<std::vector<std::byte>> EncodePackedBlock(std::span<const std::byte> source) {
+  if (source.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::vector<std::byte> block(kPackedBlockLengthSize + PackedBlockCapacity(source.size()));
+  StoreLe32(block.data(), static_cast<std::uint32_t>(source.size()));
+  auto streamLength = PackBlockStream(source, std::span(block).subspan(kPackedBlockLengthSize));
+  if (!streamLength) return std::nullopt;
+  block.resize(kPackedBlockLengthSize + *streamLength);
+  return block;
+}
+
+std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
+                                                        std::size_t maxLength, std::string& error) {
+  if (block.size() < kPackedBlockLengthSize) {
+    error = "packed block is shorter than its length word";
+    return std::nullopt;
+  }
+  const std::uint32_t length = LoadLe32(block.data());
+  std::span<const std::byte> stream = block.subspan(kPackedBlockLengthSize);
+  if (length > maxLength || length > stream.size() * kMaxDeflateRatio + 64) {
+    error = "packed block claims " + std::to_string(length) + " bytes, more than its " +
+            std::to_string(stream.size()) + "-byte stream can hold";
+    return std::nullopt;
+  }
+  std::vector<std::byte> data(length);
+  uLongf produced = length;
+  uLong consumed = static_cast<uLong>(stream.size());
+  // With room for 0 bytes zlib decodes into a scratch byte of its own, so data() may be null.
+  int status = uncompress2(reinterpret_cast<Bytef*>(data.data()), &produced,
+                           reinterpret_cast<const Bytef*>(stream.data()), &consumed);
+  if (status != Z_OK) {
+    error = status == Z_BUF_ERROR ? "packed block holds more data than its length word says"
+                                  : "packed block's stream is damaged or ends early";
+    return std::nullopt;
+  }
+  if (produced != length) {
+    error = "packed block's stream holds " + std::to_string(produced) +
+            " bytes, its length word says " + std::to_string(length);
+    return std::nullopt;
+  }
+  if (consumed != stream.size()) {
+    error = "bytes follow the packed block's stream";
+    return std::nullopt;
+  }
+  return data;
+}
+
+}  // namespace sdf

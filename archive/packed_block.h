@@ -1,0 +1,37 @@
+// The packed block: the uncompressed length as a little-endian 32-bit word, then the zlib
+// stream (header, deflate data, Adler-32) that compress2 makes at level 9. Pure functions over
+// bytes; the output for a given input is always the same.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sdf {
+
+inline constexpr std::size_t kPackedBlockLengthSize = 4;
+
+// Room for the zlib stream of n bytes: the whole part of n x 1.05 + 16, computed in floating
+// point as the format has always done. Always at least zlib's own bound.
+std::size_t PackedBlockCapacity(std::size_t n);
+
+// Compresses `source` into `destination`, which holds at least PackedBlockCapacity(size) bytes.
+// Returns the length of the zlib stream, or nullopt when zlib reports an error. The caller puts
+// the length word in front.
+std::optional<std::size_t> PackBlockStream(std::span<const std::byte> source,
+                                           std::span<std::byte> destination);
+
+// The whole packed block of `source`: length word and zlib stream. nullopt when zlib fails or
+// the source does not fit the 32-bit length word.
+std::optional<std::vector<std::byte>> EncodePackedBlock(std::span<const std::byte> source);
+
+// The bytes a packed block holds. Fails, with the reason in `error`, when the block is shorter
+// than its length word, the stream is damaged or ends early, bytes follow the stream, or the
+// length word promises more than `maxLength` bytes or more than any deflate stream of that size
+// can expand to (so a hostile block cannot make us allocate gigabytes).
+std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
+                                                        std::size_t maxLength, std::string& error);
+
+}  // namespace sdf

@@ -1,0 +1,267 @@
+#include "archive/archive_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/keys.h"
+#include "archive/rolling_xor.h"
+#include "platform/little_endian.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+using testing::Bytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ReadBytes;
+using testing::TempDir;
+
+std::vector<std::byte> Le32(std::uint32_t value) {
+  std::vector<std::byte> bytes(4);
+  StoreLe32(bytes.data(), value);
+  return bytes;
+}
+
+std::vector<std::byte> Concat(std::initializer_list<std::vector<std::byte>> parts) {
+  std::vector<std::byte> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<std::byte> Scrambled(std::vector<std::byte> bytes) {
+  ScrambleArchive(bytes);
+  return bytes;
+}
+
+std::vector<std::byte> ZlibLevel9(const std::vector<std::byte>& data) {
+  uLongf length = compressBound(data.size());
+  std::vector<std::byte> out(length);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+            reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(length);
+  return out;
+}
+
+// The root's block for one file named A.TXT: table value 4, then size, offset, flags, name.
+std::vector<std::byte> RootBlockForATxt(std::uint32_t size, std::uint32_t offset) {
+  auto body = Concat({Le32(4), Le32(size), Le32(offset), Bytes({0}), Bytes("A.TXT"), Bytes({0})});
+  EXPECT_EQ(body.size(), 19u);
+  return Concat({Le32(19 ^ 4 ^ ArchiveKey), Scrambled(body)});
+}
+
+struct Build {
+  TempDir dir;
+  DirTable table{dir.path()};
+  std::vector<std::string> diagnostics;
+
+  void Add(const std::string& path, std::string_view content) {
+    dir.Write(path, content);
+    ASSERT_FALSE(table.AddFileEntry(path)) << path;
+  }
+  WriteResult Write(ArchiveType type, const std::string& name = "OUT.SDF") {
+    table.SortDirEntries();
+    WriteOptions options;
+    options.debug = DebugOutput([this](std::string_view line) { diagnostics.emplace_back(line); });
+    return WriteArchive(table, dir / name, type, options);
+  }
+  std::vector<std::string> FilesInDir() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST(ArchiveWriterTest, StoredArchiveOfOneTenByteFileByteForByte) {
+  Build build;
+  build.Add("A.TXT", "0123456789");
+  WriteResult result = build.Write(ArchiveType::kStored);
+  ASSERT_TRUE(result.ok) << result.problems.size();
+  auto expected = Concat({Bytes("RYS"), Bytes({0x07}), Le32(45), Le32(1 ^ 4 ^ ArchiveKey),
+                          RootBlockForATxt(10, 35), Bytes("0123456789")});
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), expected);
+  EXPECT_EQ(result.bytesOut, 45u);
+  EXPECT_EQ(result.bytesIn, 10u);
+  EXPECT_EQ(result.fileCount, 1u);
+  EXPECT_EQ(build.table.records()[0].blockOffset, 12u);
+  EXPECT_EQ(build.table.records()[0].blockLength, 19u);
+  EXPECT_TRUE(build.diagnostics.empty());
+}
+
+TEST(ArchiveWriterTest, CompressedScrambledArchiveOfOneFile) {
+  Build build;
+  build.Add("a.txt", "0123456789");
+  ASSERT_TRUE(build.Write(ArchiveType::kCompressedScrambled).ok);
+  auto packed = Concat({Le32(10), ZlibLevel9(Bytes("0123456789"))});
+  const auto size = static_cast<std::uint32_t>(packed.size());
+  auto expected = Concat({Bytes("RYS"), Bytes({0xC7}), Le32(35 + size), Le32(1 ^ 4 ^ ArchiveKey),
+                          RootBlockForATxt(size, 35), Scrambled(packed)});
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), expected);
+}
+
+TEST(ArchiveWriterTest, EmptyFileInStoredAndCompressedArchives) {
+  Build stored;
+  stored.Add("A.TXT", "");
+  ASSERT_TRUE(stored.Write(ArchiveType::kStored).ok);
+  EXPECT_EQ(ReadBytes(stored.dir / "OUT.SDF"),
+            Concat({Bytes("RYS"), Bytes({0x07}), Le32(35), Le32(1 ^ 4 ^ ArchiveKey),
+                    RootBlockForATxt(0, 35)}));
+
+  Build packed;
+  packed.Add("A.TXT", "");
+  ASSERT_TRUE(packed.Write(ArchiveType::kCompressedScrambled).ok);
+  auto block = Concat({Le32(0), ZlibLevel9({})});
+  const auto size = static_cast<std::uint32_t>(block.size());
+  EXPECT_EQ(ReadBytes(packed.dir / "OUT.SDF"),
+            Concat({Bytes("RYS"), Bytes({0xC7}), Le32(35 + size), Le32(1 ^ 4 ^ ArchiveKey),
+                    RootBlockForATxt(size, 35), Scrambled(block)}));
+}
+
+TEST(ArchiveWriterTest, HeaderFlagsOfEveryType) {
+  const std::pair<ArchiveType, int> cases[] = {{ArchiveType::kStored, 0x07},
+                                               {ArchiveType::kScrambled, 0x47},
+                                               {ArchiveType::kCompressed, 0x87},
+                                               {ArchiveType::kCompressedScrambled, 0xC7}};
+  for (auto [type, flags] : cases) {
+    Build build;
+    build.Add("x", "hello, world");
+    ASSERT_TRUE(build.Write(type).ok);
+    auto bytes = ReadBytes(build.dir / "OUT.SDF");
+    EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + 4),
+              Concat({Bytes("RYS"), Bytes({flags})}));
+    EXPECT_EQ(LoadLe32(bytes.data() + 4), bytes.size());
+  }
+}
+
+TEST(ArchiveWriterTest, DataAreaFollowsDirectoryOrderThenSortedEntries) {
+  Build build;
+  build.Add("sub/c.txt", "ccc");
+  build.Add("b.txt", "bb");
+  build.Add("a.txt", "a");
+  ASSERT_TRUE(build.Write(ArchiveType::kStored).ok);
+  const auto& root = build.table.records()[0];
+  const auto& sub = build.table.records()[1];
+  ASSERT_EQ(root.entries.size(), 3u);
+  EXPECT_EQ(root.entries[0].name, "A.TXT");
+  EXPECT_EQ(root.entries[1].name, "B.TXT");
+  EXPECT_EQ(root.entries[2].name, "SUB");
+  EXPECT_EQ(root.entries[2].size, 1u);
+  EXPECT_EQ(root.entries[2].offset, sub.blockOffset);
+  EXPECT_EQ(sub.blockOffset, 12u + 4 + root.blockLength);
+  const std::uint32_t dataStart = sub.blockOffset + 4 + sub.blockLength;
+  EXPECT_EQ(root.entries[0].offset, dataStart);
+  EXPECT_EQ(root.entries[1].offset, dataStart + 1);
+  EXPECT_EQ(sub.entries[0].offset, dataStart + 3);
+  auto bytes = ReadBytes(build.dir / "OUT.SDF");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + dataStart, 6), "abbccc");
+}
+
+TEST(ArchiveWriterTest, ReplacesAnExistingFileAndLeavesNoTemporaryFile) {
+  Build build;
+  build.dir.Write("OUT.SDF", std::string(1000, 'z'));
+  build.Add("a.txt", "a");
+  ASSERT_TRUE(build.Write(ArchiveType::kStored).ok);
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF").size(), 12u + 4 + 19 + 1);
+  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "a.txt"));
+}
+
+TEST(ArchiveWriterTest, StoresAFileAsItIsWhenRead) {
+  Build build;
+  build.Add("grows.txt", "short");
+  build.dir.Write("grows.txt", "much longer than when it was added");
+  ASSERT_TRUE(build.Write(ArchiveType::kStored).ok);
+  const EntryRecord& entry = build.table.records()[0].entries[0];
+  EXPECT_EQ(entry.size, 34u);
+  auto bytes = ReadBytes(build.dir / "OUT.SDF");
+  EXPECT_EQ(bytes.size(), entry.offset + 34u);
+}
+
+TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
+  Build build;
+  build.Add("a", "12345");
+  build.Add("d/b", "123");
+  std::vector<WriteProgress> seen;
+  build.table.SortDirEntries();
+  WriteOptions options;
+  options.progress = [&](const WriteProgress& p) { seen.push_back(p); };
+  ASSERT_TRUE(WriteArchive(build.table, build.dir / "P.SDF", ArchiveType::kCompressed, options).ok);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].filesDone, 1u);
+  EXPECT_EQ(seen[0].bytesDone, 5u);
+  EXPECT_EQ(seen[1].filesDone, 2u);
+  EXPECT_EQ(seen[1].filesTotal, 2u);
+  EXPECT_EQ(seen[1].bytesDone, 8u);
+  EXPECT_EQ(seen[1].bytesTotal, 8u);
+}
+
+// Every failure leaves no archive under the target name, keeps an older one as it was, leaves
+// no temporary file behind, and names the file.
+TEST(ArchiveWriterTest, InputRemovedAfterItWasAdded) {
+  Build build;
+  const std::string old = "an older archive";
+  build.dir.Write("OUT.SDF", old);
+  build.Add("keep.txt", "k");
+  build.Add("gone.txt", "g");
+  build.Add("sub/also-gone.txt", "g");
+  std::filesystem::remove(build.dir / "gone.txt");
+  std::filesystem::remove(build.dir / "sub/also-gone.txt");
+  WriteResult result = build.Write(ArchiveType::kCompressedScrambled);
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.problems.size(), 2u);
+  EXPECT_EQ(result.problems[0].path, "gone.txt");
+  EXPECT_THAT(result.problems[0].reason, HasSubstr("cannot open"));
+  EXPECT_EQ(result.problems[1].path, "sub/also-gone.txt");
+  EXPECT_THAT(build.diagnostics, ElementsAre("Couldn't open gone.txt for reading\n",
+                                             "Couldn't open sub/also-gone.txt for reading\n"));
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes(old));
+  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "keep.txt", "sub"));
+}
+
+TEST(ArchiveWriterTest, TargetThatCannotBeCreatedOrReplaced) {
+  for (const char* target : {"no-such-dir/OUT.SDF", "a-directory"}) {
+    Build build;
+    std::filesystem::create_directory(build.dir / "a-directory");
+    build.Add("a.txt", "a");
+    WriteResult result = build.Write(ArchiveType::kStored, target);
+    EXPECT_FALSE(result.ok) << target;
+    ASSERT_EQ(result.problems.size(), 1u) << target;
+    EXPECT_EQ(result.problems[0].path, (build.dir / target).string());
+    EXPECT_THAT(build.FilesInDir(), ElementsAre("a-directory", "a.txt")) << target;
+  }
+}
+
+TEST(ArchiveWriterTest, UnknownArchiveTypeCreatesNothing) {
+  for (std::uint32_t code : {0u, 3u, 5u, 7u, 8u}) {
+    Build build;
+    build.Add("a.txt", "a");
+    WriteResult result = build.Write(static_cast<ArchiveType>(code));
+    EXPECT_FALSE(result.ok) << code;
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_THAT(result.problems[0].reason, HasSubstr("unknown archive type"));
+    EXPECT_THAT(build.FilesInDir(), ElementsAre("a.txt")) << code;
+  }
+}
+
+TEST(ArchiveWriterTest, UnreadableInputIsAFailureNotAHole) {
+  Build build;
+  build.dir.Write("OUT.SDF", "old");
+  build.Add("data", "d");
+  // A directory in the place of the file at write time.
+  std::filesystem::remove(build.dir / "data");
+  std::filesystem::create_directory(build.dir / "data");
+  WriteResult result = build.Write(ArchiveType::kStored);
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].path, "data");
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("old"));
+}
+
+}  // namespace
+}  // namespace sdf

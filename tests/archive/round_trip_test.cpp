@@ -1,0 +1,109 @@
+// Writes a generated tree in every archive type and reads it back through the reader.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "archive/archive_writer.h"
+#include "platform/ascii.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+
+// Found by argument lookup, so it must live in the namespace of ArchiveType.
+void PrintTo(ArchiveType type, std::ostream* os) {
+  *os << "type " << static_cast<int>(type);
+}
+
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+
+// A few hundred files: nested directories, empty files, mixed case, and names made of the
+// bytes between 'Z' and 'a', which sort before the letters.
+std::vector<std::string> MakeTree(const TempDir& dir) {
+  std::mt19937 random(20261218);
+  const std::vector<std::string> dirs = {
+      "",     "Maps/",        "maps/Level1/", "Maps/Level2/deep/",
+      "[x]/", "_under/^hat/", "`tick/",       "a/b/c/d/e/f/g/"};
+  const std::vector<std::string> stems = {"readme", "Sky", "_z", "[", "]", "^", "`", "A_B", "ab"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i) {
+    std::string path = dirs[i % dirs.size()] + stems[(i / 8) % stems.size()] + std::to_string(i) +
+                       (i % 3 ? ".dat" : ".TXT");
+    std::size_t size = i % 11 == 0 ? 0 : random() % (i % 7 == 0 ? 70000 : 900);
+    std::string content(size, '\0');
+    for (auto& c : content) c = static_cast<char>(i % 5 == 0 ? random() : 'a' + random() % 4);
+    dir.Write(path, content);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<ArchiveType> {};
+
+TEST_P(RoundTripTest, EveryFileReadsBackByteForByte) {
+  TempDir dir;
+  const auto paths = MakeTree(dir);
+  DirTable table(dir.path());
+  for (const auto& path : paths) ASSERT_FALSE(table.AddFileEntry(path)) << path;
+  table.SortDirEntries();
+  WriteResult written = WriteArchive(table, dir / "TREE.SDF", GetParam());
+  ASSERT_TRUE(written.ok);
+  EXPECT_EQ(written.fileCount, paths.size());
+
+  std::string error;
+  auto reader = ArchiveReader::Open(dir / "TREE.SDF", error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->type(), GetParam());
+  EXPECT_EQ(reader->directoryCount(), table.dirCount());
+
+  std::map<std::string, std::string> expected;  // upper-cased path -> path on disk
+  for (const auto& path : paths) expected[ToUpperAscii(path)] = path;
+  std::size_t files = 0;
+  std::map<std::string, std::string> previousNameInDir;
+  for (const ArchiveEntry& entry : reader->entries()) {
+    const std::string parent = entry.path.substr(0, entry.path.size() - entry.name.size());
+    if (previousNameInDir.contains(parent)) {
+      EXPECT_LT(CompareEntryNames(previousNameInDir[parent], entry.name), 0) << entry.path;
+    }
+    previousNameInDir[parent] = entry.name;
+    if (entry.isDirectory) continue;
+    ++files;
+    ASSERT_TRUE(expected.contains(entry.path)) << entry.path;
+    auto data = reader->ReadFile(entry, error);
+    ASSERT_TRUE(data) << error;
+    const auto original = ReadBytes(dir / expected[entry.path]);
+    EXPECT_EQ(*data, original) << entry.path;
+    EXPECT_EQ(reader->OriginalSize(entry, error), original.size()) << entry.path;
+  }
+  EXPECT_EQ(files, paths.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTripTest,
+                         ::testing::Values(ArchiveType::kStored, ArchiveType::kScrambled,
+                                           ArchiveType::kCompressed,
+                                           ArchiveType::kCompressedScrambled),
+                         [](const auto& info) {
+                           return "Type" + std::to_string(static_cast<int>(info.param));
+                         });
+
+TEST(RoundTripTest, SameTreeGivesIdenticalBytesEveryTime) {
+  TempDir dir;
+  const auto paths = MakeTree(dir);
+  std::vector<std::vector<std::byte>> archives;
+  for (int run = 0; run < 2; ++run) {
+    DirTable table(dir.path());
+    for (const auto& path : paths) ASSERT_FALSE(table.AddFileEntry(path));
+    table.SortDirEntries();
+    ASSERT_TRUE(WriteArchive(table, dir / "SAME.SDF", ArchiveType::kCompressedScrambled).ok);
+    archives.push_back(ReadBytes(dir / "SAME.SDF"));
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+}
+
+}  // namespace
+}  // namespace sdf
