@@ -31,11 +31,11 @@ class Writer {
     options_.debug.Send(diagnostic);
     Fail(target_.string(), "cannot write (" + error.message() + ")");
   }
-  bool WriteHeaderAndDirectory(File& out);
-  void WriteData(File& out, EntryRecord& entry);
+  bool WriteHeaderAndDirectoryBlocks(File& out);
+  void WriteDataBlock(File& out, EntryRecord& entry);
   void CheckInput(const EntryRecord& entry);
   std::optional<std::vector<std::byte>> ReadInput(const EntryRecord& entry);
-  bool Finish(File& out);
+  bool RewriteDirectoryBlocksAndSize(File& out);
 
   DirTable& table_;
   const std::filesystem::path& target_;
@@ -46,7 +46,7 @@ class Writer {
   std::uint64_t position_ = 0;
 };
 
-bool Writer::WriteHeaderAndDirectory(File& out) {
+bool Writer::WriteHeaderAndDirectoryBlocks(File& out) {
   std::error_code error;
   std::array<std::byte, layout::kHeaderSize> header{};
   std::copy(layout::kMagic.begin(), layout::kMagic.end(), header.begin());
@@ -106,7 +106,7 @@ void Writer::CheckInput(const EntryRecord& entry) {
   if (size && *size > layout::kMaxFileSize) Fail(entry.sourcePath, "file is 2 GiB or larger");
 }
 
-void Writer::WriteData(File& out, EntryRecord& entry) {
+void Writer::WriteDataBlock(File& out, EntryRecord& entry) {
   auto data = ReadInput(entry);
   if (!data) return;
   const std::uint64_t inputSize = data->size();
@@ -130,7 +130,7 @@ void Writer::WriteData(File& out, EntryRecord& entry) {
   ++result_.fileCount;
 }
 
-bool Writer::Finish(File& out) {
+bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
   std::error_code error;
   std::vector<std::byte> directory = BuildDirectoryArea(table_);
   if (!out.Seek(layout::kHeaderSize, error) || !out.Write(directory, error)) {
@@ -163,7 +163,7 @@ WriteResult Writer::Run() {
     return result_;
   }
   File& out = output->file();
-  bool failed = !WriteHeaderAndDirectory(out);
+  bool failed = !WriteHeaderAndDirectoryBlocks(out);
 
   progress_.filesTotal = table_.fileCount();
   for (const DirRecord& record : table_.records()) {
@@ -180,7 +180,7 @@ WriteResult Writer::Run() {
       }
       const std::size_t problemsBefore = result_.problems.size();
       const std::uint64_t bytesBefore = result_.bytesIn;
-      WriteData(out, entry);
+      WriteDataBlock(out, entry);
       failed = result_.problems.size() != problemsBefore;
       ++progress_.filesDone;
       progress_.bytesDone += result_.bytesIn - bytesBefore;
@@ -188,7 +188,7 @@ WriteResult Writer::Run() {
     }
   }
 
-  if (failed || !Finish(out)) return result_;
+  if (failed || !RewriteDirectoryBlocksAndSize(out)) return result_;
   if (!output->Commit(error)) {
     Fail(target_.string(), "cannot save (" + error.message() + ")");
     return result_;
