@@ -1,0 +1,63 @@
+// The build command without a window: splits the list into its two classes and writes one
+// archive per class, NAME0.SDF (every file but .MPD and .BNK, compressed and scrambled) and
+// NAME1.SDF (.MPD and .BNK files, stored). An archive whose class is empty is not written, and
+// an older file of its name stays as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "archive/format.h"
+#include "archive/problem.h"
+#include "platform/debug_output.h"
+
+namespace sdf {
+
+struct ArchiveReport {
+  enum class Status { kWritten, kSkipped, kFailed };
+
+  std::filesystem::path path;  // the archive file
+  ArchiveType type = ArchiveType::kStored;
+  Status status = Status::kSkipped;
+  std::uint32_t fileCount = 0;
+  std::uint64_t bytesIn = 0;   // file bytes packed
+  std::uint64_t bytesOut = 0;  // size of the archive
+  std::vector<Problem> problems;  // why it failed: every file refused, every write problem
+};
+
+struct BuildReport {
+  std::vector<ArchiveReport> archives;
+  // Every archive was written or rightly skipped.
+  bool ok() const;
+};
+
+struct BuildOptions {
+  DebugOutput debug;
+  // Progress of the archive being written (its index in the report), after every file.
+  std::function<void(std::size_t archive, const WriteProgress&)> progress;
+  unsigned jobs = 0;  // encoding threads; 0 means one per core
+};
+
+// The name as typed with one ".SDF" suffix (any case) removed.
+std::string ArchiveBaseName(std::string_view archiveName);
+
+// True for the second class: the entry's last four characters are ".MPD" or ".BNK" in any case.
+bool IsStoredClass(std::string_view entry);
+
+// Writes one archive of `type` at `target` from `entries` (paths relative to `baseDir`, in
+// order). Any entry the tree refuses fails the archive: nothing is written then.
+ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
+                           const std::vector<std::string>& entries,
+                           const std::filesystem::path& baseDir, const BuildOptions& options = {},
+                           std::size_t reportIndex = 0);
+
+// The build command: NAME0.SDF and NAME1.SDF in `baseDir` from the list in display order.
+BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::string>& entries,
+                          const std::filesystem::path& baseDir, const BuildOptions& options = {});
+
+}  // namespace sdf

@@ -1,0 +1,253 @@
+#include "builder/file_list.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "platform/ascii.h"
+#include "platform/file.h"
+
+namespace sdf {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSdfSuffix = ".SDF";
+constexpr std::string_view kOutsideReason = "outside the base directory";
+
+// Falls back to the lexical form when the file system cannot be asked (no access on the way):
+// the file cannot be read then anyway, and the caller says so.
+fs::path Normalised(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Reason(std::string_view what, const std::error_code& error) {
+  return std::string(what) + " (" + error.message() + ")";
+}
+
+}  // namespace
+
+int CompareListEntries(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(ToLowerAscii(a[i]));
+    const auto y = static_cast<unsigned char>(ToLowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  // Equal but for case: the raw bytes decide, so that the order never depends on insertion.
+  const int raw = a.compare(b);
+  return raw < 0 ? -1 : raw > 0 ? 1 : 0;
+}
+
+FileList::FileList(const fs::path& baseDir) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
+  if (error) absolute = baseDir;
+  baseDir_ = WithoutTrailingSeparators(Normalised(absolute).string());
+}
+
+const std::vector<std::string>& FileList::entries() const {
+  if (!sorted_) {
+    std::sort(entries_.begin(), entries_.end(), [](const std::string& a, const std::string& b) {
+      return CompareListEntries(a, b) < 0;
+    });
+    sorted_ = true;
+  }
+  return entries_;
+}
+
+std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) const {
+  const fs::path absolute = fullPath.is_absolute() ? fullPath : baseDir_ / fullPath;
+  const fs::path name = absolute.filename();
+  // A trailing "..", "." or separator names a directory by its own path: resolve all of it.
+  const bool keepName = !name.empty() && name != "." && name != "..";
+  const std::string resolved = WithoutTrailingSeparators(
+      (keepName ? Normalised(absolute.parent_path()) / name : Normalised(absolute)).string());
+
+  const std::string& base = baseDir_.native();
+  if (resolved == base) return std::string();
+  // A component boundary is needed, so that a sibling such as /data2 does not pass for /data;
+  // the root already ends with its separator.
+  const std::size_t skip = base.back() == '/' ? base.size() : base.size() + 1;
+  if (resolved.size() <= skip || resolved.compare(0, base.size(), base) != 0 ||
+      resolved[skip - 1] != '/') {
+    return std::nullopt;
+  }
+  return resolved.substr(skip);
+}
+
+bool FileList::AddListEntry(std::string relativePath) {
+  if (relativePath.empty() || !keys_.insert(ToUpperAscii(relativePath)).second) return false;
+  // Entries that arrive in display order (a sorted walk, a rebuilt list) keep the list sorted.
+  if (sorted_ && !entries_.empty() && CompareListEntries(entries_.back(), relativePath) > 0) {
+    sorted_ = false;
+  }
+  entries_.push_back(std::move(relativePath));
+  return true;
+}
+
+ListChange FileList::AddSelection(const fs::path& file) {
+  ListChange change;
+  const std::optional<std::string> entry = RelativeToBase(file);
+  if (!entry) {
+    change.messages.emplace_back(kOutsideBaseDirMessage);
+    change.refused.push_back({file.string(), std::string(kOutsideReason)});
+    return change;
+  }
+  std::error_code error;
+  if (!File::OpenForReading(file.is_absolute() ? file : baseDir_ / file, error)) {
+    change.refused.push_back({file.string(), Reason("cannot read the file", error)});
+    return change;
+  }
+  if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && AddListEntry(*entry)) ++change.added;
+  return change;
+}
+
+ListChange FileList::AddSelection(const fs::path& directory,
+                                  const std::vector<std::string>& names) {
+  ListChange change;
+  // The trailing separator has the directory resolved as a whole.
+  const std::optional<std::string> relativeDir = RelativeToBase(directory / "");
+  if (!relativeDir) {
+    change.messages.emplace_back(kOutsideBaseDirMessage);
+    for (const std::string& name : names) {
+      change.refused.push_back({(directory / name).string(), std::string(kOutsideReason)});
+    }
+    return change;
+  }
+  const fs::path realDir = relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir;
+  const std::string prefix = relativeDir->empty() ? "" : *relativeDir + "/";
+  for (const std::string& name : names) {
+    // The names are bare file names; one that could climb out of the directory is refused.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      change.refused.push_back({(directory / name).string(), "not a file name"});
+      continue;
+    }
+    std::error_code error;
+    if (!File::OpenForReading(realDir / name, error)) {
+      change.refused.push_back(
+          {(directory / name).string(), Reason("cannot read the file", error)});
+      continue;
+    }
+    std::string entry = prefix + name;
+    if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) && AddListEntry(std::move(entry))) {
+      ++change.added;
+    }
+  }
+  return change;
+}
+
+ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
+  ListChange change;
+  for (const fs::path& item : items) {
+    const fs::path absolute = item.is_absolute() ? item : baseDir_ / item;
+    std::error_code openError;
+    const bool isFile = File::OpenForReading(absolute, openError).has_value();
+    std::error_code statError;
+    if (!isFile && fs::is_directory(absolute, statError)) {
+      ListChange tree = AddDirectoryTree(absolute);
+      change.added += tree.added;
+      for (auto& message : tree.messages) change.messages.push_back(std::move(message));
+      for (auto& problem : tree.refused) change.refused.push_back(std::move(problem));
+      continue;
+    }
+    const std::optional<std::string> entry = RelativeToBase(absolute);
+    if (!entry) {
+      change.messages.emplace_back(kOutsideBaseDirMessage);
+      change.refused.push_back({item.string(), std::string(kOutsideReason)});
+    } else if (!isFile) {
+      change.refused.push_back({item.string(), Reason("neither a readable file nor a directory",
+                                                      openError ? openError : statError)});
+    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) && AddListEntry(*entry)) {
+      ++change.added;
+    }
+  }
+  return change;
+}
+
+ListChange FileList::AddDirectoryTree(const fs::path& directory) {
+  ListChange change;
+  const fs::path absolute = directory.is_absolute() ? directory : baseDir_ / directory;
+  const std::optional<std::string> relativeDir = RelativeToBase(absolute / "");
+  if (!relativeDir) {
+    change.messages.emplace_back(kOutsideBaseDirMessage);
+    change.refused.push_back({directory.string(), std::string(kOutsideReason)});
+    return change;
+  }
+
+  // The walk goes through the resolved directory and never through a link to a directory, so
+  // every path below it is inside the base directory and its entry is the prefix plus the name.
+  struct Pending {
+    fs::path path;
+    std::string prefix;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir,
+                     relativeDir->empty() ? "" : *relativeDir + "/"});
+  while (!pending.empty()) {
+    const Pending dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    std::vector<fs::directory_entry> listing;
+    for (fs::directory_iterator it(dir.path, error), end; !error && it != end;
+         it.increment(error)) {
+      listing.push_back(*it);
+    }
+    if (error) {
+      change.refused.push_back({dir.path.string(), Reason("cannot read the directory", error)});
+    }
+    // In display order rather than the file system's, so that of two names equal but for case
+    // the same one is kept on every machine.
+    std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) {
+      return CompareListEntries(a.path().filename().native(), b.path().filename().native()) < 0;
+    });
+    for (const fs::directory_entry& item : listing) {
+      const std::string name = item.path().filename().string();
+      std::error_code typeError;
+      const fs::file_status own = item.symlink_status(typeError);
+      if (fs::is_directory(own)) {
+        pending.push_back({item.path(), dir.prefix + name + "/"});
+        continue;
+      }
+      if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
+      const fs::file_status target = fs::is_symlink(own) ? item.status(typeError) : own;
+      if (fs::is_directory(target)) continue;  // a link to a directory is not followed
+      if (!fs::is_regular_file(target)) {
+        // A dangling link, a socket or a device: the build could not read it.
+        change.refused.push_back(
+            {item.path().string(), typeError ? Reason("not a regular file", typeError)
+                                             : std::string("not a regular file")});
+        continue;
+      }
+      if (AddListEntry(dir.prefix + name)) ++change.added;
+    }
+  }
+  return change;
+}
+
+void FileList::DeleteEntries(const std::vector<std::size_t>& selected) {
+  entries();  // the indexes are those of the display order
+  std::vector<bool> doomed(entries_.size(), false);
+  for (std::size_t index : selected) {
+    if (index < doomed.size()) doomed[index] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (doomed[i]) {
+      keys_.erase(ToUpperAscii(entries_[i]));
+    } else {
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      ++kept;
+    }
+  }
+  entries_.resize(kept);
+}
+
+}  // namespace sdf

@@ -1,0 +1,161 @@
+#include "builder/build_archives.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive/archive_reader.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::TempDir;
+
+std::vector<std::string> FilesIn(const std::filesystem::path& archive) {
+  std::string error;
+  auto reader = ArchiveReader::Open(archive, error);
+  EXPECT_TRUE(reader) << error;
+  std::vector<std::string> paths;
+  if (!reader) return paths;
+  for (const auto& entry : reader->entries()) {
+    if (!entry.isDirectory) paths.push_back(entry.path);
+  }
+  return paths;
+}
+
+TEST(BuildArchivesTest, ArchiveNamesFromWhatWasTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Level", "Level"}, {"level.sdf", "level"}, {"A.SDF.SDF", "A.SDF"},
+      {".Sdf", ""},       {"", ""},               {"SDF", "SDF"},
+  };
+  for (auto [typed, base] : cases) EXPECT_EQ(ArchiveBaseName(typed), base) << typed;
+
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("b.mpd", "b");
+  for (auto [typed, base] : cases) {
+    BuildReport report = BuildArchives(typed, {"a.txt", "b.mpd"}, dir.path());
+    ASSERT_TRUE(report.ok()) << typed;
+    ASSERT_EQ(report.archives.size(), 2u);
+    EXPECT_EQ(report.archives[0].path, dir / (std::string(base) + "0.SDF")) << typed;
+    EXPECT_EQ(report.archives[1].path, dir / (std::string(base) + "1.SDF")) << typed;
+    EXPECT_TRUE(std::filesystem::exists(report.archives[0].path)) << typed;
+    EXPECT_TRUE(std::filesystem::exists(report.archives[1].path)) << typed;
+  }
+}
+
+TEST(BuildArchivesTest, ClassIsDecidedByTheLastFourCharacters) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Music/Theme.mpd.old", false}, {"Music/THEMEMPD", false}, {"MUSIC/THEME.MPD", true},
+      {"music/theme.Mpd", true},      {"Sfx/Main.Bnk", true},    {"x.MPD/readme.txt", false},
+      {"MPD", false},                 {".bnk", true},
+  };
+  for (auto [entry, stored] : cases) EXPECT_EQ(IsStoredClass(entry), stored) << entry;
+}
+
+TEST(BuildArchivesTest, SplitsTheListIntoTwoArchives) {
+  TempDir dir;
+  dir.Write("Music/Theme.mpd", "theme");
+  dir.Write("Music/Theme.mpd.old", "old theme");
+  dir.Write("Sfx/Main.Bnk", "bank");
+  dir.Write("readme.txt", "read me");
+  BuildReport report = BuildArchives(
+      "Game", {"Music/Theme.mpd", "Music/Theme.mpd.old", "readme.txt", "Sfx/Main.Bnk"}, dir.path());
+  ASSERT_TRUE(report.ok());
+  const ArchiveReport& first = report.archives[0];
+  const ArchiveReport& second = report.archives[1];
+  EXPECT_EQ(first.status, ArchiveReport::Status::kWritten);
+  EXPECT_EQ(first.type, ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(first.fileCount, 2u);
+  EXPECT_EQ(first.bytesIn, 16u);
+  EXPECT_EQ(first.bytesOut, std::filesystem::file_size(dir / "Game0.SDF"));
+  EXPECT_THAT(FilesIn(dir / "Game0.SDF"), ElementsAre("MUSIC/THEME.MPD.OLD", "README.TXT"));
+  EXPECT_EQ(second.type, ArchiveType::kStored);
+  EXPECT_EQ(second.fileCount, 2u);
+  EXPECT_THAT(FilesIn(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
+  std::string error;
+  EXPECT_EQ(ArchiveReader::Open(dir / "Game0.SDF", error)->type(), ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(ArchiveReader::Open(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
+}
+
+TEST(BuildArchivesTest, ArchiveWithoutFilesIsSkippedAndAnOlderOneKept) {
+  TempDir dir;
+  dir.Write("Music/Theme.mpd", "theme");
+  dir.Write("Sfx/Main.Bnk", "bank");
+  dir.Write("Pack0.SDF", "older first archive");
+  BuildReport report = BuildArchives("Pack", {"Music/Theme.mpd", "Sfx/Main.Bnk"}, dir.path());
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kSkipped);
+  EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
+  EXPECT_EQ(ReadBytes(dir / "Pack0.SDF"), Bytes("older first archive"));
+
+  BuildReport empty = BuildArchives("Empty", {}, dir.path());
+  EXPECT_TRUE(empty.ok());
+  EXPECT_EQ(empty.archives[0].status, ArchiveReport::Status::kSkipped);
+  EXPECT_EQ(empty.archives[1].status, ArchiveReport::Status::kSkipped);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Empty0.SDF"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Empty1.SDF"));
+}
+
+TEST(BuildArchivesTest, TwiceInARowGivesIdenticalBytes) {
+  TempDir dir;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 30; ++i) {
+    std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + (i % 5 ? ".dat" : ".mpd");
+    dir.Write(path, std::string(std::size_t(i) * 37, char('a' + i % 26)));
+    entries.push_back(path);
+  }
+  ASSERT_TRUE(BuildArchives("Twice", entries, dir.path()).ok());
+  auto first = ReadBytes(dir / "Twice0.SDF");
+  auto second = ReadBytes(dir / "Twice1.SDF");
+  ASSERT_TRUE(BuildArchives("Twice", entries, dir.path()).ok());
+  EXPECT_EQ(ReadBytes(dir / "Twice0.SDF"), first);
+  EXPECT_EQ(ReadBytes(dir / "Twice1.SDF"), second);
+}
+
+TEST(BuildArchivesTest, RefusedFileFailsItsArchiveOnly) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("m.mpd", "m");
+  dir.Write("Bad0.SDF", "older");
+  BuildReport report = BuildArchives("Bad", {"a.txt", "missing.txt", "m.mpd"}, dir.path());
+  EXPECT_FALSE(report.ok());
+  const ArchiveReport& first = report.archives[0];
+  EXPECT_EQ(first.status, ArchiveReport::Status::kFailed);
+  ASSERT_EQ(first.problems.size(), 1u);
+  EXPECT_EQ(first.problems[0].path, "missing.txt");
+  EXPECT_THAT(first.problems[0].reason, HasSubstr("cannot open"));
+  EXPECT_EQ(ReadBytes(dir / "Bad0.SDF"), Bytes("older"));
+  EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
+}
+
+TEST(BuildArchivesTest, TargetThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  BuildReport report = BuildArchives("no-such-dir/X", {"a.txt"}, dir.path());
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kFailed);
+  ASSERT_EQ(report.archives[0].problems.size(), 1u);
+  EXPECT_THAT(report.archives[0].problems[0].reason, HasSubstr("cannot create"));
+}
+
+TEST(BuildArchivesTest, ProgressNamesTheArchiveBeingWritten) {
+  TempDir dir;
+  dir.Write("a.txt", "aaaa");
+  dir.Write("m.mpd", "mm");
+  std::vector<std::pair<std::size_t, std::uint64_t>> seen;
+  BuildOptions options;
+  options.progress = [&](std::size_t archive, const WriteProgress& p) {
+    seen.emplace_back(archive, p.bytesDone);
+  };
+  ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
+  EXPECT_THAT(seen, ElementsAre(std::pair<std::size_t, std::uint64_t>{0, 4},
+                                std::pair<std::size_t, std::uint64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace sdf

@@ -1,0 +1,336 @@
+#include "builder/file_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::TempDir;
+
+int Sign(int value) {
+  return (value > 0) - (value < 0);
+}
+
+TEST(CompareListEntriesTest, FoldsLettersToLowerCaseThenBreaksTiesByRawBytes) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"apple", "Banana", -1},
+      {"APPLE", "banana", -1},
+      {"_x", "ax", -1},  // '_' lies between the upper- and the lower-case letters
+      {"_x", "AX", -1},
+      {"Zeta", "_x", 1},
+      {"9", "a", -1},
+      {"Maps/Town.map", "Maps.txt", 1},  // '/' after '.'
+      {"Maps/Town.map", "mapsA", -1},
+      {"ab", "ABC", -1},   // a prefix first
+      {"Abc", "abc", -1},  // equal but for case: raw bytes, upper case first
+      {"aBc", "abC", -1},
+      {"abc", "abc", 0},
+      {"", "", 0},
+      {"\xc3\xa9", "z", 1},  // bytes above ASCII compare unsigned
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sign(CompareListEntries(c.a, c.b)), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(Sign(CompareListEntries(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(FileListTest, AddListEntryKeepsOneEntryPerCaseBlindPathInDisplayOrder) {
+  FileList list("/");
+  EXPECT_TRUE(list.AddListEntry("maps/Town.map"));
+  EXPECT_TRUE(list.AddListEntry("_intro.txt"));
+  EXPECT_FALSE(list.AddListEntry("MAPS/TOWN.MAP"));
+  EXPECT_TRUE(list.AddListEntry("Maps/Town.ma"));  // whole entries are compared, not prefixes
+  EXPECT_TRUE(list.AddListEntry("Alpha.txt"));
+  EXPECT_FALSE(list.AddListEntry(""));
+  EXPECT_THAT(list.entries(),
+              ElementsAre("_intro.txt", "Alpha.txt", "Maps/Town.ma", "maps/Town.map"));
+  // Added after a read of the sorted list, still sorted on the next read.
+  EXPECT_TRUE(list.AddListEntry("b.txt"));
+  EXPECT_THAT(list.entries(),
+              ElementsAre("_intro.txt", "Alpha.txt", "b.txt", "Maps/Town.ma", "maps/Town.map"));
+}
+
+TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
+  FileList list("/");
+  for (const char* entry : {"f", "B", "d", "a", "E", "c"}) list.AddListEntry(entry);
+
+  // Of a, B, c, d, E, f, before the list was ever read: the 2nd, 3rd and 5th.
+  list.DeleteEntries({4, 1, 2, 2, 99});  // repeats and strays ignored
+  EXPECT_THAT(list.entries(), ElementsAre("a", "d", "f"));
+
+  list.DeleteEntries({});
+  EXPECT_THAT(list.entries(), ElementsAre("a", "d", "f"));
+
+  // A deleted entry no longer counts as a duplicate.
+  EXPECT_TRUE(list.AddListEntry("b"));
+  EXPECT_THAT(list.entries(), ElementsAre("a", "b", "d", "f"));
+}
+
+// A temporary directory with the base directory "Data" in it and its neighbours:
+//   Data/a.txt  Data/old.SDF  Data/old.sdf.bak  Data/a.sdf  Data/Sfx/Boom.wav  Data/Sfx/Hit.wav
+//   Data/Maps/Town.map  Data/Maps/TOWN.MAP
+//   Data/Pack/{a.gz, abc, README.TXT, pack.sdf, Sub/music.mpd}
+//   Data/Names/{abcd, abcde, x.SdF, y.sdf.old}
+//   Data/Links/{ToSub -> ../Pack/Sub, ToOther -> ../../Other, Loop -> .., Readme.lnk ->
+//               ../Pack/README.TXT, Dangling -> missing, fifo.pipe}
+//   Data2/x.txt  Other/x.txt  Other/y.txt  Other/z.txt  Alias -> Data
+class FileListTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"Data/a.txt",
+                             "Data/old.SDF",
+                             "Data/old.sdf.bak",
+                             "Data/a.sdf",
+                             "Data/Sfx/Boom.wav",
+                             "Data/Sfx/Hit.wav",
+                             "Data/Maps/Town.map",
+                             "Data/Maps/TOWN.MAP",
+                             "Data/Pack/a.gz",
+                             "Data/Pack/abc",
+                             "Data/Pack/README.TXT",
+                             "Data/Pack/pack.sdf",
+                             "Data/Pack/Sub/music.mpd",
+                             "Data/Names/abcd",
+                             "Data/Names/abcde",
+                             "Data/Names/x.SdF",
+                             "Data/Names/y.sdf.old",
+                             "Data2/x.txt",
+                             "Other/x.txt",
+                             "Other/y.txt",
+                             "Other/z.txt"}) {
+      dir_.Write(file, file);
+    }
+    fs::create_directory(dir_ / "Data/Links");
+    fs::create_directory_symlink("../Pack/Sub", dir_ / "Data/Links/ToSub");
+    fs::create_directory_symlink("../../Other", dir_ / "Data/Links/ToOther");
+    fs::create_directory_symlink("..", dir_ / "Data/Links/Loop");
+    fs::create_symlink("../Pack/README.TXT", dir_ / "Data/Links/Readme.lnk");
+    fs::create_symlink("missing", dir_ / "Data/Links/Dangling");
+    ASSERT_EQ(::mkfifo((dir_ / "Data/Links/fifo.pipe").c_str(), 0600), 0);
+    fs::create_directory_symlink("Data", dir_ / "Alias");
+  }
+
+  fs::path Base() const { return dir_ / "Data"; }
+  fs::path At(const std::string& relative) const { return dir_ / relative; }
+
+  TempDir dir_;
+};
+
+TEST_F(FileListTreeTest, BaseDirIsResolvedOnce) {
+  const fs::path expected = fs::canonical(Base());
+  EXPECT_EQ(FileList(Base()).baseDir(), expected);
+  EXPECT_EQ(FileList(Base() / "").baseDir(), expected);
+  EXPECT_EQ(FileList(At("Alias")).baseDir(), expected);
+  EXPECT_EQ(FileList(At("Data/Sfx/..")).baseDir(), expected);
+}
+
+TEST_F(FileListTreeTest, RelativeToBaseNeedsAComponentBoundaryAndFollowsTheFileSystem) {
+  const FileList list(Base());
+  const struct {
+    std::string path;
+    std::optional<std::string> relative;
+  } cases[] = {
+      {At("Data/Maps/Town.map").string(), "Maps/Town.map"},
+      {At("Data").string(), ""},
+      {At("Data/").string(), ""},
+      {At("Data/Sfx/..").string(), ""},
+      {At("Data/Sfx/").string(), "Sfx"},
+      {At("Data/Sfx/../a.txt").string(), "a.txt"},
+      {At("Data/Nowhere/../a.txt").string(), "a.txt"},
+      {At("Other/../Data/a.txt").string(), "a.txt"},
+      {At("Alias/Maps/Town.map").string(), "Maps/Town.map"},       // a link to the base
+      {At("Data/Links/Loop/a.txt").string(), "a.txt"},             // a link inside it
+      {At("Data/Links/Readme.lnk").string(), "Links/Readme.lnk"},  // the name as given
+      {"Maps/Town.map", "Maps/Town.map"},          // relative paths are taken against the base
+      {At("Data2/x.txt").string(), std::nullopt},  // a sibling that begins with the same name
+      {At("Data2").string(), std::nullopt},
+      {At("data/a.txt").string(), std::nullopt},  // the file system's case is exact
+      {At("Other/x.txt").string(), std::nullopt},
+      {At("Data/Links/ToOther/x.txt").string(), std::nullopt},
+      {At("Data/..").string(), std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.RelativeToBase(c.path), c.relative) << c.path;
+}
+
+TEST_F(FileListTreeTest, RootAsBaseDirKeepsEveryPathButItsLeadingSeparator) {
+  const FileList list("/");
+  const std::string file = fs::canonical(At("Data/a.txt")).string();
+  EXPECT_EQ(list.RelativeToBase(file), file.substr(1));
+  EXPECT_EQ(list.RelativeToBase("/"), "");
+
+  FileList dropped("/");
+  const ListChange change = dropped.AddDroppedItems({file});
+  EXPECT_THAT(change.messages, IsEmpty());
+  EXPECT_THAT(dropped.entries(), ElementsAre(file.substr(1)));
+}
+
+struct ItemsCase {
+  const char* label;
+  std::vector<std::string> items;  // relative to the temporary directory
+  std::vector<std::string> entries;
+  std::size_t messages;
+  std::size_t refused;
+};
+
+TEST_F(FileListTreeTest, DroppedItems) {
+  const std::vector<std::string> everything = {
+      "a.txt",       "Links/Readme.lnk", "Maps/TOWN.MAP",      "Names/abcde",  "Names/y.sdf.old",
+      "old.sdf.bak", "Pack/README.TXT",  "Pack/Sub/music.mpd", "Sfx/Boom.wav", "Sfx/Hit.wav",
+  };
+  const ItemsCase cases[] = {
+      {"a file inside", {"Data/Maps/Town.map"}, {"Maps/Town.map"}, 0, 0},
+      {"a second spelling by case is a duplicate",
+       {"Data/Maps/Town.map", "Data/Maps/TOWN.MAP"},
+       {"Maps/Town.map"},
+       0,
+       0},
+      {"a file outside", {"Other/x.txt"}, {}, 1, 1},
+      {"outside with inside", {"Other/x.txt", "Data/a.txt"}, {"a.txt"}, 1, 1},
+      {"one message per outside item",
+       {"Other/x.txt", "Data/a.txt", "Other/y.txt", "Data2/x.txt"},
+       {"a.txt"},
+       3,
+       3},
+      {"an outside directory", {"Other"}, {}, 1, 1},
+      {"the sibling directory", {"Data2"}, {}, 1, 1},
+      {"a link leading out of the base", {"Data/Links/ToOther"}, {}, 1, 1},
+      {"a directory", {"Data/Pack"}, {"Pack/README.TXT", "Pack/Sub/music.mpd"}, 0, 0},
+      {"a short name dropped as a file", {"Data/Pack/a.gz"}, {"Pack/a.gz"}, 0, 0},
+      {"a file named .SDF", {"Data/old.SDF"}, {}, 0, 0},
+      {"a name that only contains .sdf", {"Data/old.sdf.bak"}, {"old.sdf.bak"}, 0, 0},
+      {"through ..", {"Data/Sfx/../a.txt"}, {"a.txt"}, 0, 0},
+      {"through a link to the base", {"Alias/Sfx/Hit.wav"}, {"Sfx/Hit.wav"}, 0, 0},
+      {"the walk's name rule", {"Data/Names"}, {"Names/abcde", "Names/y.sdf.old"}, 0, 0},
+      // Links to directories (one a cycle, one leading out) are not walked; a link to a file
+      // is a file; a dangling link and a FIFO cannot be read.
+      {"links in a walked directory", {"Data/Links"}, {"Links/Readme.lnk"}, 0, 2},
+      {"neither file nor directory", {"Data/missing.txt", "Data/Links/fifo.pipe"}, {}, 0, 2},
+      {"missing and outside", {"Other/missing.txt"}, {}, 1, 1},
+      {"the base itself", {"Data"}, everything, 0, 2},
+      {"the base through its link", {"Alias"}, everything, 0, 2},
+  };
+  for (const ItemsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileList list(Base());
+    std::vector<fs::path> items;
+    for (const std::string& item : c.items) items.push_back(At(item));
+    const ListChange change = list.AddDroppedItems(items);
+    EXPECT_THAT(list.entries(), ElementsAreArray(c.entries));
+    EXPECT_EQ(change.added, c.entries.size());
+    EXPECT_EQ(change.messages.size(), c.messages);
+    for (const std::string& message : change.messages) {
+      EXPECT_EQ(message, kOutsideBaseDirMessage);
+    }
+    EXPECT_EQ(change.refused.size(), c.refused);
+  }
+}
+
+TEST_F(FileListTreeTest, RefusedItemsNameThePathAsGivenAndWhy) {
+  FileList list(Base());
+  const ListChange change =
+      list.AddDroppedItems({At("Other/x.txt"), At("Data/missing.txt"), "a.txt", "Sfx"});
+  EXPECT_THAT(list.entries(), ElementsAre("a.txt", "Sfx/Boom.wav", "Sfx/Hit.wav"));
+  ASSERT_EQ(change.refused.size(), 2u);
+  EXPECT_EQ(change.refused[0].path, At("Other/x.txt").string());
+  EXPECT_EQ(change.refused[0].reason, "outside the base directory");
+  EXPECT_EQ(change.refused[1].path, At("Data/missing.txt").string());
+  EXPECT_THAT(change.refused[1].reason, ::testing::HasSubstr("No such file or directory"));
+}
+
+TEST_F(FileListTreeTest, DroppingMoreAddsOnlyWhatIsNew) {
+  FileList list(Base());
+  EXPECT_EQ(list.AddDroppedItems({At("Data/Pack/Sub/music.mpd")}).added, 1u);
+  const ListChange change = list.AddDroppedItems({At("Data/Pack"), At("Data/Pack/README.TXT")});
+  EXPECT_EQ(change.added, 1u);
+  EXPECT_THAT(change.refused, IsEmpty());
+  EXPECT_THAT(list.entries(), ElementsAre("Pack/README.TXT", "Pack/Sub/music.mpd"));
+}
+
+struct SelectionCase {
+  const char* label;
+  std::string directory;  // relative to the temporary directory
+  std::vector<std::string> names;
+  bool single;  // one path (directory / the name) instead of a directory and names
+  std::vector<std::string> entries;
+  std::size_t messages;
+  std::size_t refused;
+};
+
+TEST_F(FileListTreeTest, FileOpenSelections) {
+  const SelectionCase cases[] = {
+      {"one file", "Data/Maps", {"Town.map"}, true, {"Maps/Town.map"}, 0, 0},
+      {"one .SDF file", "Data", {"a.sdf"}, true, {}, 0, 0},
+      {"one file outside", "Other", {"x.txt"}, true, {}, 1, 1},
+      {"one missing file", "Data", {"gone.txt"}, true, {}, 0, 1},
+      {"one directory", "Data", {"Sfx"}, true, {}, 0, 1},
+      {"several in the base",
+       "Data",
+       {"a.txt", "old.SDF", "old.sdf.bak"},
+       false,
+       {"a.txt", "old.sdf.bak"},
+       0,
+       0},
+      {"several below it",
+       "Data/Sfx",
+       {"Hit.wav", "Boom.wav"},
+       false,
+       {"Sfx/Boom.wav", "Sfx/Hit.wav"},
+       0,
+       0},
+      {"several through a link", "Alias/Sfx", {"Hit.wav"}, false, {"Sfx/Hit.wav"}, 0, 0},
+      {"duplicates by case", "Data/Maps", {"TOWN.MAP", "Town.map"}, false, {"Maps/TOWN.MAP"}, 0, 0},
+      {"several outside: one message", "Other", {"x.txt", "y.txt", "z.txt"}, false, {}, 1, 3},
+      {"the sibling", "Data2", {"x.txt"}, false, {}, 1, 1},
+      {"missing and climbing names",
+       "Data/Sfx",
+       {"gone.wav", "../a.txt", "..", "Hit.wav"},
+       false,
+       {"Sfx/Hit.wav"},
+       0,
+       3},
+  };
+  for (const SelectionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileList list(Base());
+    const ListChange change = c.single ? list.AddSelection(At(c.directory) / c.names.front())
+                                       : list.AddSelection(At(c.directory), c.names);
+    EXPECT_THAT(list.entries(), ElementsAreArray(c.entries));
+    EXPECT_EQ(change.added, c.entries.size());
+    EXPECT_EQ(change.messages.size(), c.messages);
+    for (const std::string& message : change.messages) {
+      EXPECT_EQ(message, kOutsideBaseDirMessage);
+    }
+    EXPECT_EQ(change.refused.size(), c.refused);
+  }
+}
+
+TEST_F(FileListTreeTest, AddDirectoryTreeRefusesWhatItCannotWalk) {
+  FileList list(Base());
+  const ListChange outside = list.AddDirectoryTree(At("Other"));
+  EXPECT_THAT(outside.messages, ElementsAre(kOutsideBaseDirMessage));
+  EXPECT_EQ(outside.refused.size(), 1u);
+
+  const ListChange missing = list.AddDirectoryTree(At("Data/Nowhere"));
+  EXPECT_THAT(missing.messages, IsEmpty());
+  EXPECT_EQ(missing.refused.size(), 1u);
+
+  const ListChange file = list.AddDirectoryTree(At("Data/a.txt"));
+  EXPECT_EQ(file.refused.size(), 1u);
+  EXPECT_EQ(list.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sdf

@@ -1,0 +1,458 @@
+// `sdf list`, `sdf verify` and `sdf extract` end to end: the real binary on archives made by the
+// real writer, some of them damaged or crafted by hand the way a hostile archive would be.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "archive/archive_reader.h"
+#include "archive/archive_writer.h"
+#include "archive/dir_table.h"
+#include "archive/packed_block.h"
+#include "archive/rolling_xor.h"
+#include "platform/little_endian.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using ::testing::HasSubstr;
+using testing::ReadBytes;
+using testing::RunProgram;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+using FileMap = std::map<std::string, std::string>;  // relative path -> content
+
+testing::ProgramResult Sdf(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunProgram(SDF_BINARY, args, dir.path());
+}
+
+// Writes `files` below dir/src and packs them, with the writer itself, into dir/`name`.
+void MakeArchive(const TempDir& dir, const std::string& name, const FileMap& files,
+                 ArchiveType type = ArchiveType::kCompressedScrambled) {
+  DirTable table(dir / "src");
+  for (const auto& [path, content] : files) {
+    dir.Write(fs::path("src") / path, content);
+    ASSERT_FALSE(table.AddFileEntry(path)) << path;
+  }
+  table.SortDirEntries();
+  ASSERT_TRUE(WriteArchive(table, dir / name, type).ok);
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::byte>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Gives a root entry the same-length name `to` in place of `from`, as a hostile archive would:
+// descramble the root body, patch the name, scramble it back.
+void RenameRootEntry(const fs::path& archive, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  auto bytes = ReadBytes(archive);
+  auto descrambledWord = [&](std::size_t at) {
+    std::byte word[4];
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), 4, word);
+    ScrambleArchive(word);
+    return LoadLe32(word);
+  };
+  const std::uint32_t count = descrambledWord(8);
+  const std::span<std::byte> body(bytes.data() + 16, descrambledWord(12));
+  ScrambleArchive(body);
+  bool renamed = false;
+  for (std::uint32_t i = 0; i < count && !renamed; ++i) {
+    std::byte* name = body.data() + LoadLe32(body.data() + 4 * i) + 9;
+    if (std::string_view(reinterpret_cast<const char*>(name)) != from) continue;
+    std::transform(to.begin(), to.end(), name, [](char c) { return std::byte(c); });
+    renamed = true;
+  }
+  ASSERT_TRUE(renamed) << from;
+  ScrambleArchive(body);
+  WriteBytes(archive, bytes);
+}
+
+// Every path below `root` with its content ("->target" for a link, "/" for a directory).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string relative = item.path().lexically_relative(root).string();
+    if (item.is_symlink()) {
+      tree[relative] = "->" + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      tree[relative] = "/";
+    } else {
+      const auto bytes = ReadBytes(item.path());
+      tree[relative].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  return tree;
+}
+
+const FileMap kGameFiles = {
+    {"readme.txt", "read me, read me, read me"},
+    {"Maps/Town.map", "####\n#..#\n####\n"},
+    {"Maps/Old/Cave.map", "cave"},
+    {"Music/Theme.mpd", std::string("\x00\x00\xc0\x3f music", 10)},
+    {"empty.dat", ""},
+};
+
+TEST(ListCommandTest, ShowsTheTreeWithSizesUnderAHeader) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", kGameFiles, ArchiveType::kStored);
+  const std::string expected =
+      "game.sdf: type 1 (stored), 5 files, 3 directories, 250 bytes\n"
+      "stored  original  name\n"
+      "     0         0  EMPTY.DAT\n"
+      "                  MAPS/\n"
+      "                    OLD/\n"
+      "     4         4      CAVE.MAP\n"
+      "    15        15    TOWN.MAP\n"
+      "                  MUSIC/\n"
+      "    10        10    THEME.MPD\n"
+      "    25        25  README.TXT\n";
+  auto result = Sdf(dir, {"list", "game.sdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(ListCommandTest, NamesEveryTypeAndShowsStoredBesideOriginalSize) {
+  const std::string content(300, 'z');
+  const std::map<ArchiveType, std::string> meaning = {
+      {ArchiveType::kStored, "type 1 (stored)"},
+      {ArchiveType::kScrambled, "type 2 (scrambled)"},
+      {ArchiveType::kCompressed, "type 4 (compressed)"},
+      {ArchiveType::kCompressedScrambled, "type 6 (compressed and scrambled)"},
+  };
+  for (const auto& [type, header] : meaning) {
+    TempDir dir;
+    MakeArchive(dir, "t.sdf", {{"z.txt", content}}, type);
+    const std::size_t stored =
+        IsCompressed(type) ? EncodePackedBlock(Bytes(content))->size() : content.size();
+    char row[64];
+    std::snprintf(row, sizeof row, "%6zu  %8zu  Z.TXT\n", stored, content.size());
+    auto result = Sdf(dir, {"list", "t.sdf"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith("t.sdf: " + header + ", 1 file, 0 directories, "));
+    EXPECT_THAT(result.out, HasSubstr(row));
+  }
+}
+
+TEST(VerifyCommandTest, IntactArchiveVerifiesAloneAndAgainstItsTree) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", kGameFiles);
+  auto alone = Sdf(dir, {"verify", "game.sdf"});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, "game.sdf: OK, 5 files and 3 directories, every data block decodes\n");
+  EXPECT_EQ(alone.err, "");
+  // The tree on disk spells the names in mixed case; the archive holds them upper-cased.
+  auto against = Sdf(dir, {"verify", "game.sdf", "--against", "src"});
+  EXPECT_EQ(against.status, 0) << against.err;
+  EXPECT_EQ(against.out, "game.sdf: OK, 5 files and 3 directories, all match src\n");
+  EXPECT_EQ(against.err, "");
+}
+
+TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"changed content",
+       [](const TempDir& d) { d.Write("src/Maps/Town.map", "#####\n#..#\n###\n"); },
+       "sdf: game.sdf: MAPS/TOWN.MAP: different content from src/Maps/Town.map (first "
+       "difference at byte 4)\n"},
+      {"longer file",
+       [](const TempDir& d) { d.Write("src/readme.txt", "read me, read me, read me!"); },
+       "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in "
+       "src/readme.txt)\n"},
+      {"missing file", [](const TempDir& d) { fs::remove(d / "src/Music/Theme.mpd"); },
+       "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in src/Music has that name)\n"},
+      {"missing directory", [](const TempDir& d) { fs::remove_all(d / "src/Maps"); },
+       "sdf: game.sdf: MAPS: missing on disk (nothing in src has that name)\n"},
+      {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
+       "sdf: game.sdf: MAPS/TOWN.MAP: more than one file in src/Maps matches it: TOWN.MAP, "
+       "Town.map\n"},
+      {"directory for a file",
+       [](const TempDir& d) {
+         fs::remove(d / "src/empty.dat");
+         fs::create_directory(d / "src/empty.dat");
+       },
+       "sdf: game.sdf: EMPTY.DAT: is a file, but src/empty.dat is a directory\n"},
+      {"file for a directory",
+       [](const TempDir& d) {
+         fs::remove_all(d / "src/Music");
+         d.Write("src/music", "");
+       },
+       "sdf: game.sdf: MUSIC: is a directory, but src/music is not\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeArchive(dir, "game.sdf", kGameFiles);
+    c.change(dir);
+    auto result = Sdf(dir, {"verify", "game.sdf", "--against", "src"});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.out, "game.sdf: FAILED, 1 problem in 5 files and 3 directories\n") << c.what;
+  }
+}
+
+// Damage that the reader finds while opening: every command says so in one line and fails.
+TEST(ArchiveToolsTest, UnreadableArchiveIsOneLineNamingIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const TempDir&) {}, "sdf: bad.sdf: cannot open (No such file or directory)\n"},
+      {"truncated",
+       [](const TempDir& d) {
+         MakeArchive(d, "bad.sdf", kGameFiles, ArchiveType::kStored);
+         fs::resize_file(d / "bad.sdf", 247);
+       },
+       "sdf: bad.sdf: archive is truncated: its header says 250 bytes, the file has 247\n"},
+      {"not an archive", [](const TempDir& d) { d.Write("bad.sdf", "PK\3\4 something else"); },
+       "sdf: bad.sdf: not an SDF archive (no RYS signature)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"list", "verify", "extract"}) {
+      TempDir dir;
+      c.make(dir);
+      auto result = Sdf(dir, {command, "bad.sdf"});
+      EXPECT_EQ(result.status, 1) << c.what << " " << command;
+      EXPECT_EQ(result.err, c.err) << c.what << " " << command;
+      EXPECT_EQ(result.out, "") << c.what << " " << command;
+    }
+  }
+}
+
+TEST(ArchiveToolsTest, FlippedBitInADataBlockFailsVerifyAndLeavesNoPartialFile) {
+  TempDir dir;
+  MakeArchive(dir, "bad.sdf", {{"a.txt", "first file"}, {"big.txt", std::string(4000, 'q')}});
+  std::string error;
+  std::uint32_t offset = 0;
+  {
+    auto reader = ArchiveReader::Open(dir / "bad.sdf", error);
+    ASSERT_TRUE(reader) << error;
+    offset = reader->entries().at(1).offset;
+  }
+  auto bytes = ReadBytes(dir / "bad.sdf");
+  bytes.at(offset + 8) ^= std::byte{0x10};  // inside the zlib stream, past the length word
+  WriteBytes(dir / "bad.sdf", bytes);
+
+  auto verify = Sdf(dir, {"verify", "bad.sdf"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_THAT(verify.err, StartsWith("sdf: bad.sdf: BIG.TXT: cannot decode ("));
+  EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
+  EXPECT_EQ(verify.out, "bad.sdf: FAILED, 1 problem in 2 files and 0 directories\n");
+
+  auto extract = Sdf(dir, {"extract", "bad.sdf", "-C", "out"});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_THAT(extract.err, StartsWith("sdf: bad.sdf: BIG.TXT: cannot decode ("));
+  EXPECT_EQ(extract.out, "bad.sdf: FAILED, 1 of 2 files extracted into out, 1 problem\n");
+  const std::map<std::string, std::string> expected = {{"A.TXT", "first file"}};
+  EXPECT_EQ(Snapshot(dir / "out"), expected);
+}
+
+TEST(ExtractCommandTest, GivesBackTheTreeByteForByteInEveryType) {
+  for (ArchiveType type : {ArchiveType::kStored, ArchiveType::kScrambled, ArchiveType::kCompressed,
+                           ArchiveType::kCompressedScrambled}) {
+    TempDir dir;
+    MakeArchive(dir, "game.sdf", kGameFiles, type);
+    dir.Write("out/deeper/README.TXT", "an older file is replaced");
+    auto result = Sdf(dir, {"extract", "game.sdf", "-C", "out/deeper"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "game.sdf: 5 files and 3 directories extracted into out/deeper\n");
+    const std::map<std::string, std::string> expected = {
+        {"EMPTY.DAT", ""},
+        {"MAPS", "/"},
+        {"MAPS/OLD", "/"},
+        {"MAPS/OLD/CAVE.MAP", "cave"},
+        {"MAPS/TOWN.MAP", "####\n#..#\n####\n"},
+        {"MUSIC", "/"},
+        {"MUSIC/THEME.MPD", std::string("\x00\x00\xc0\x3f music", 10)},
+        {"README.TXT", "read me, read me, read me"},
+    };
+    EXPECT_EQ(Snapshot(dir / "out/deeper"), expected) << static_cast<int>(type);
+  }
+}
+
+TEST(ExtractCommandTest, DefaultsToTheCurrentDirectory) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", {{"a.txt", "a"}});
+  auto result = Sdf(dir, {"extract", "game.sdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "game.sdf: 1 file and 0 directories extracted into .\n");
+  EXPECT_EQ(Snapshot(dir.path()).at("A.TXT"), "a");
+}
+
+TEST(ExtractCommandTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
+  struct Case {
+    const char* what;
+    FileMap files;      // always also holds OK.TXT, which must still come out
+    const char* from;   // a harmless name in the archive ...
+    const char* to;     // ... patched into this one
+    std::string shown;  // the refused entry as the messages show it
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"directory named ..",
+       {{"xx/evil.txt", "evil"}},
+       "XX",
+       "..",
+       "..",
+       "name \"..\" leaves its directory"},
+      {"file named ..", {{"xx", "evil"}}, "XX", "..", "..", "name \"..\" leaves its directory"},
+      {"directory named .",
+       {{"x/evil.txt", "evil"}},
+       "X",
+       ".",
+       ".",
+       "name \".\" leaves its directory"},
+      {"slash in a name",
+       {{"..xevil.txt", "evil"}},
+       "..XEVIL.TXT",
+       "../EVIL.TXT",
+       "../EVIL.TXT",
+       "name contains a path separator"},
+      {"backslash in a name",
+       {{"..xevil.txt", "evil"}},
+       "..XEVIL.TXT",
+       "..\\EVIL.TXT",
+       "..\\\\EVIL.TXT",
+       "name contains a path separator"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FileMap files = c.files;
+    files["ok.txt"] = "fine";
+    MakeArchive(dir, "evil.sdf", files);
+    RenameRootEntry(dir / "evil.sdf", c.from, c.to);
+    fs::create_directory(dir / "out");
+    auto before = Snapshot(dir.path());
+
+    auto extract = Sdf(dir, {"extract", "evil.sdf", "-C", "out"});
+    EXPECT_EQ(extract.status, 1) << c.what;
+    EXPECT_EQ(extract.err, "sdf: evil.sdf: " + c.shown + ": " + c.reason + ", refused\n") << c.what;
+    EXPECT_EQ(extract.out, "evil.sdf: FAILED, 1 of 2 files extracted into out, 1 problem\n")
+        << c.what;
+    auto after = Snapshot(dir.path());
+    EXPECT_EQ(after.erase("out/OK.TXT"), 1u) << c.what;
+    EXPECT_EQ(after, before) << c.what;  // nothing else anywhere
+
+    auto verify = Sdf(dir, {"verify", "evil.sdf"});
+    EXPECT_EQ(verify.status, 1) << c.what;
+    EXPECT_EQ(verify.err, "sdf: evil.sdf: " + c.shown + ": " + c.reason + ", cannot be extracted\n")
+        << c.what;
+  }
+}
+
+TEST(ExtractCommandTest, ANameTwiceInOneDirectoryIsReportedNotOverwritten) {
+  TempDir dir;
+  MakeArchive(dir, "twice.sdf", {{"a.txt", "first"}, {"b.txt", "second"}});
+  RenameRootEntry(dir / "twice.sdf", "B.TXT", "A.TXT");
+  auto extract = Sdf(dir, {"extract", "twice.sdf", "-C", "out"});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_EQ(extract.err,
+            "sdf: twice.sdf: A.TXT: appears twice in the archive, the second copy was not "
+            "extracted\n");
+  const std::map<std::string, std::string> expected = {{"A.TXT", "first"}};
+  EXPECT_EQ(Snapshot(dir / "out"), expected);
+  auto verify = Sdf(dir, {"verify", "twice.sdf"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.err,
+            "sdf: twice.sdf: A.TXT: appears twice in its directory (names compared case-blind)\n");
+}
+
+TEST(ExtractCommandTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* link;    // made inside out/ ...
+    const char* target;  // ... pointing here, relative to out/
+    std::string err;
+    std::set<std::string> paths;  // what out/ holds afterwards, the link included
+  };
+  const std::vector<Case> cases = {
+      {"link for a directory",
+       "MAPS",
+       "../elsewhere",
+       "sdf: game.sdf: MAPS: out/MAPS is a symbolic link, not followed\n",
+       {"MAPS", "README.TXT"}},
+      {"link for a file",
+       "README.TXT",
+       "../elsewhere/keep.txt",
+       "sdf: game.sdf: README.TXT: out/README.TXT is a symbolic link, not followed\n",
+       {"MAPS", "MAPS/TOWN.MAP", "README.TXT"}},
+      {"dangling link for a file",
+       "README.TXT",
+       "../elsewhere/new.txt",
+       "sdf: game.sdf: README.TXT: out/README.TXT is a symbolic link, not followed\n",
+       {"MAPS", "MAPS/TOWN.MAP", "README.TXT"}},
+  };
+  const FileMap files = {{"Maps/Town.map", "town"}, {"readme.txt", "read me"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeArchive(dir, "game.sdf", files);
+    dir.Write("elsewhere/keep.txt", "keep");
+    fs::create_directory(dir / "out");
+    fs::create_symlink(c.target, dir / "out" / c.link);
+    auto before = Snapshot(dir / "elsewhere");
+
+    auto result = Sdf(dir, {"extract", "game.sdf", "-C", "out"});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(Snapshot(dir / "elsewhere"), before) << c.what;
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / c.link)) << c.what;
+    std::set<std::string> paths;
+    for (const auto& [path, content] : Snapshot(dir / "out")) paths.insert(path);
+    EXPECT_EQ(paths, c.paths) << c.what;
+  }
+}
+
+TEST(ArchiveToolsTest, ErrorsAboutTheOtherPathNameIt) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", {{"a.txt", "a"}});
+  dir.Write("plain.txt", "not a directory");
+  auto against = Sdf(dir, {"verify", "game.sdf", "--against", "nowhere"});
+  EXPECT_EQ(against.status, 1);
+  EXPECT_EQ(against.err, "sdf: nowhere: cannot read the directory (No such file or directory)\n");
+  auto into = Sdf(dir, {"extract", "game.sdf", "-C", "plain.txt"});
+  EXPECT_EQ(into.status, 1);
+  EXPECT_EQ(into.err, "sdf: plain.txt: exists and is not a directory\n");
+}
+
+TEST(ArchiveToolsTest, UsageErrorsExitWithTwoAndHelpWithZero) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> usage = {
+      {"list"},
+      {"list", "a.sdf", "b.sdf"},
+      {"verify"},
+      {"verify", "a.sdf", "--against"},
+      {"verify", "a.sdf", "--bogus"},
+      {"extract"},
+      {"extract", "a.sdf", "-C"},
+  };
+  for (const auto& args : usage) {
+    auto result = Sdf(dir, args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args) << result.err;
+    EXPECT_FALSE(result.err.empty()) << ::testing::PrintToString(args);
+  }
+  for (const char* command : {"list", "verify", "extract"}) {
+    auto help = Sdf(dir, {command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_THAT(help.out, HasSubstr(std::string("Usage: sdf ") + command)) << command;
+  }
+}
+
+}  // namespace
+}  // namespace sdf

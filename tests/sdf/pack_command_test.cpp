@@ -1,0 +1,139 @@
+// `sdf pack` end to end: the real binary in a temporary directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive/archive_reader.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::RunProgram;
+using testing::TempDir;
+
+testing::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args,
+                           const std::string& input = {}) {
+  return RunProgram(SDF_BINARY, args, dir.path(), input);
+}
+
+std::vector<std::string> ArchivedPaths(const std::filesystem::path& archive) {
+  std::string error;
+  auto reader = ArchiveReader::Open(archive, error);
+  EXPECT_TRUE(reader) << error;
+  std::vector<std::string> paths;
+  if (!reader) return paths;
+  for (const auto& entry : reader->entries()) {
+    if (!entry.isDirectory) paths.push_back(entry.path);
+  }
+  return paths;
+}
+
+void MakeGameTree(const TempDir& dir) {
+  dir.Write("readme.txt", "read me, read me, read me");
+  dir.Write("Maps/Town.map", "####\n#..#\n####\n");
+  dir.Write("Music/Theme.mpd", std::string("\x00\x00\xc0\x3f music", 10));
+  dir.Write("Sound/Effects.bnk", "BANK....");
+  dir.Write("Old0.SDF", "an older archive is never packed");
+}
+
+TEST(PackCommandTest, PacksTheCurrentDirectoryIntoTwoArchives) {
+  TempDir dir;
+  MakeGameTree(dir);
+  auto result = Sdf(dir, {"pack", "Game"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(result.out, HasSubstr("Game0.SDF: 2 files, 40 bytes in, "));
+  EXPECT_THAT(result.out, HasSubstr("Game1.SDF: 2 files, 18 bytes in, "));
+  EXPECT_THAT(ArchivedPaths(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  EXPECT_THAT(ArchivedPaths(dir / "Game1.SDF"),
+              ElementsAre("MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"));
+}
+
+TEST(PackCommandTest, PathsListAndStdinGoThroughTheDropRules) {
+  TempDir dir;
+  MakeGameTree(dir);
+  auto byPath = Sdf(dir, {"pack", "A", "Maps", "readme.txt", (dir / "Music/Theme.mpd").string()});
+  ASSERT_EQ(byPath.status, 0) << byPath.err;
+  EXPECT_THAT(ArchivedPaths(dir / "A0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  EXPECT_THAT(ArchivedPaths(dir / "A1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
+
+  auto byStdin = Sdf(dir, {"pack", "B", "--list", "-"}, "Maps\n\nSound/Effects.bnk\r\n");
+  ASSERT_EQ(byStdin.status, 0) << byStdin.err;
+  EXPECT_THAT(ArchivedPaths(dir / "B0.SDF"), ElementsAre("MAPS/TOWN.MAP"));
+  EXPECT_THAT(ArchivedPaths(dir / "B1.SDF"), ElementsAre("SOUND/EFFECTS.BNK"));
+
+  dir.Write("empty.lst", "");
+  auto empty = Sdf(dir, {"pack", "C", "--list", "empty.lst"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_THAT(empty.out, HasSubstr("nothing to pack"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "C0.SDF"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "C1.SDF"));
+}
+
+TEST(PackCommandTest, OneArchiveOfEveryType) {
+  TempDir dir;
+  MakeGameTree(dir);
+  for (int type : {1, 2, 4, 6}) {
+    const std::string name = "T" + std::to_string(type) + ".SDF";
+    auto result = Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string error;
+    auto reader = ArchiveReader::Open(dir / name, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(static_cast<int>(reader->type()), type);
+    EXPECT_THAT(ArchivedPaths(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));
+    EXPECT_EQ(*reader->ReadFile(reader->entries()[1], error), Bytes("####\n#..#\n####\n"));
+  }
+}
+
+TEST(PackCommandTest, RefusedPathsAreNamedAndFailTheRun) {
+  TempDir dir;
+  MakeGameTree(dir);
+  TempDir outside;
+  outside.Write("elsewhere.txt", "x");
+  auto result =
+      Sdf(dir, {"pack", "R", "readme.txt", "no-such-file", (outside / "elsewhere.txt").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("sdf: no-such-file: "));
+  EXPECT_THAT(result.err, HasSubstr("elsewhere.txt: "));
+  EXPECT_THAT(ArchivedPaths(dir / "R0.SDF"), ElementsAre("README.TXT"));
+}
+
+TEST(PackCommandTest, ArchiveThatCannotBeWrittenFailsAndKeepsTheOldOne) {
+  TempDir dir;
+  MakeGameTree(dir);
+  std::filesystem::create_directory(dir / "Busy0.SDF");  // a directory where the archive goes
+  dir.Write("Busy1.SDF", "older second archive");
+  auto result = Sdf(dir, {"pack", "Busy", "readme.txt", "Music"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("Busy0.SDF: not written"));
+  EXPECT_THAT(result.out, HasSubstr("Busy1.SDF: 1 files"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Busy0.SDF"));
+}
+
+TEST(PackCommandTest, UsageErrors) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {"pack"},
+      {"pack", "--type", "3", "--output", "x.sdf"},
+      {"pack", "X", "--type", "4"},
+      {"pack", "X", "--jobs", "many"},
+      {"frobnicate"},
+  };
+  for (const auto& args : cases) {
+    auto result = Sdf(dir, args);
+    EXPECT_EQ(result.status, 2) << args.back() << result.err;
+    EXPECT_FALSE(result.err.empty()) << args.back();
+  }
+  auto help = Sdf(dir, {"pack", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--list"));
+}
+
+}  // namespace
+}  // namespace sdf

@@ -1,0 +1,64 @@
+// The shared part of list, verify and extract: opening archives, vetting names, reporting.
+#include "tools/sdf/archive_paths.h"
+
+#include <cstdio>
+
+#include "tools/sdf/console.h"
+
+namespace sdf::cli {
+
+std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
+  std::string error;
+  auto reader = ArchiveReader::Open(path, error);
+  if (!reader) PrintError(PrintableName(path), error);
+  return reader;
+}
+
+std::optional<std::string> UnsafeNameReason(std::string_view name) {
+  if (name.empty()) return "empty name";
+  if (name == "." || name == "..") return "name \"" + std::string(name) + "\" leaves its directory";
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    return "name contains a path separator";
+  }
+  if (name.find('\0') != std::string_view::npos) return "name contains a NUL byte";
+  return std::nullopt;
+}
+
+std::string PrintableName(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason) {
+  std::string message = PrintableName(entry.path);
+  message += ": ";
+  message += reason;
+  PrintError(PrintableName(archive), message);
+}
+
+std::optional<std::vector<std::byte>> DecodeEntry(const ArchiveReader& reader,
+                                                  const ArchiveEntry& entry, std::string& reason) {
+  std::string error;
+  auto data = reader.ReadFile(entry, error);
+  if (data) return data;
+  // The reader puts the entry's path in front; the caller names the entry itself.
+  const std::string prefix = entry.path + ": ";
+  if (error.starts_with(prefix)) error.erase(0, prefix.size());
+  reason = "cannot decode (" + error + ")";
+  return std::nullopt;
+}
+
+}  // namespace sdf::cli

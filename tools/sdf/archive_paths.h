@@ -1,0 +1,34 @@
+// What list, verify and extract share about an archive's entries: opening the archive with its
+// error shown, which stored names may become a file or directory name on disk, and how names
+// and per-entry problems are shown to the user.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_reader.h"
+
+namespace sdf::cli {
+
+// The archive at `path`, or nullopt after one error line naming it.
+std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path);
+
+// Why `name` cannot be created as one component below a directory without leaving it, or
+// nullopt when it can. Refused: empty, ".", "..", a '/' or '\' anywhere, a NUL byte.
+std::optional<std::string> UnsafeNameReason(std::string_view name);
+
+// `text` with control bytes shown as \xHH (and '\' as \\), so a hostile name cannot drive the
+// terminal. Bytes from 0x80 up pass through: non-ASCII names stay readable.
+std::string PrintableName(std::string_view text);
+
+// One error line "sdf: ARCHIVE: ENTRY-PATH: reason".
+void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason);
+
+// The entry's original bytes, or nullopt with the reason (without the entry's path) in `reason`.
+std::optional<std::vector<std::byte>> DecodeEntry(const ArchiveReader& reader,
+                                                  const ArchiveEntry& entry, std::string& reason);
+
+}  // namespace sdf::cli

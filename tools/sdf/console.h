@@ -1,0 +1,23 @@
+// How `sdf` talks to the user: results on stdout, one line per problem on stderr, each naming
+// the file and what went wrong.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "archive/problem.h"
+
+namespace sdf::cli {
+
+inline void PrintError(std::string_view path, std::string_view reason) {
+  if (path.empty()) {
+    std::fprintf(stderr, "sdf: %.*s\n", int(reason.size()), reason.data());
+  } else {
+    std::fprintf(stderr, "sdf: %.*s: %.*s\n", int(path.size()), path.data(), int(reason.size()),
+                 reason.data());
+  }
+}
+
+inline void PrintError(const Problem& problem) { PrintError(problem.path, problem.reason); }
+
+}  // namespace sdf::cli

@@ -1,0 +1,172 @@
+// `sdf pack`: the desktop program's packing from the command line. The paths given go through
+// the same list rules as items dropped on the window; then the build writes NAME0.SDF and
+// NAME1.SDF, or with --output one archive of the chosen type.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/build_archives.h"
+#include "builder/file_list.h"
+#include "tools/sdf/commands.h"
+#include "tools/sdf/console.h"
+#include "tools/sdf/progress_line.h"
+
+namespace sdf::cli {
+namespace {
+
+struct PackOptions {
+  std::vector<std::string> arguments;  // NAME then PATHs, or only PATHs with --output
+  std::string listFile;
+  std::string output;
+  int type = 6;
+  unsigned jobs = 0;
+  bool verbose = false;
+};
+
+// The paths of a list file, one per line ('-' for standard input); blank lines are skipped.
+std::optional<std::vector<std::filesystem::path>> ReadPathList(const std::string& listFile) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (listFile != "-") {
+    file.open(listFile);
+    if (!file) return std::nullopt;
+    in = &file;
+  }
+  std::vector<std::filesystem::path> paths;
+  for (std::string line; std::getline(*in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.emplace_back(line);
+  }
+  if (in->bad()) return std::nullopt;
+  return paths;
+}
+
+std::string DisplayName(const std::filesystem::path& archive, const std::filesystem::path& baseDir) {
+  std::filesystem::path relative = archive.lexically_relative(baseDir);
+  if (relative.empty() || *relative.begin() == "..") return archive.string();
+  return relative.string();
+}
+
+// One line per archive on stdout; its problems on stderr. True when the archive is fine.
+bool PrintArchiveReport(const ArchiveReport& archive, const std::string& name, bool secondClass) {
+  switch (archive.status) {
+    case ArchiveReport::Status::kWritten: {
+      const double ratio =
+          archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
+      std::printf("%s: %u files, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
+                  archive.fileCount, static_cast<unsigned long long>(archive.bytesIn),
+                  static_cast<unsigned long long>(archive.bytesOut), ratio);
+      return true;
+    }
+    case ArchiveReport::Status::kSkipped:
+      std::printf("%s: skipped, %s\n", name.c_str(),
+                  secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
+      return true;
+    case ArchiveReport::Status::kFailed:
+      std::fflush(stdout);
+      for (const Problem& problem : archive.problems) PrintError(problem);
+      PrintError(name, "not written");
+      return false;
+  }
+  return false;
+}
+
+int RunPack(const PackOptions& options) {
+  std::error_code error;
+  const std::filesystem::path baseDir = std::filesystem::current_path(error);
+  if (error) {
+    PrintError("", "cannot read the current directory (" + error.message() + ")");
+    return kExitFailed;
+  }
+
+  std::vector<std::string> paths = options.arguments;
+  std::string archiveName;
+  if (options.output.empty()) {
+    if (paths.empty()) {
+      PrintError("", "pack needs an archive NAME, or --output FILE (see sdf pack --help)");
+      return kExitUsage;
+    }
+    archiveName = paths.front();
+    paths.erase(paths.begin());
+  }
+
+  FileList list(baseDir);
+  std::vector<std::filesystem::path> items(paths.begin(), paths.end());
+  if (!options.listFile.empty()) {
+    auto listed = ReadPathList(options.listFile);
+    if (!listed) {
+      PrintError(options.listFile, "cannot read the list of paths");
+      return kExitFailed;
+    }
+    items.insert(items.end(), listed->begin(), listed->end());
+  } else if (items.empty()) {
+    items.push_back(baseDir);
+  }
+  const ListChange change = list.AddDroppedItems(items);
+  for (const Problem& problem : change.refused) PrintError(problem);
+
+  BuildOptions buildOptions;
+  buildOptions.jobs = options.jobs;
+  if (options.verbose) buildOptions.debug = DebugOutput::Stderr();
+  ProgressLine progressLine;
+  std::vector<std::string> labels;
+  buildOptions.progress = [&](std::size_t archive, const WriteProgress& progress) {
+    progressLine.Update(labels.at(archive), progress);
+  };
+
+  std::vector<ArchiveReport> archives;
+  if (!options.output.empty()) {
+    labels = {options.output};
+    archives.push_back(BuildArchive(baseDir / options.output, static_cast<ArchiveType>(options.type),
+                                    list.entries(), baseDir, buildOptions));
+  } else {
+    const std::string base = ArchiveBaseName(archiveName);
+    labels = {base + "0.SDF", base + "1.SDF"};
+    archives = BuildArchives(archiveName, list.entries(), baseDir, buildOptions).archives;
+  }
+  progressLine.Clear();
+
+  bool ok = change.refused.empty();
+  if (list.size() == 0) std::printf("nothing to pack: no files were listed\n");
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string name = options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
+    ok = PrintArchiveReport(archives[i], name, i == 1) && ok;
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void AddPackCommand(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* pack = app.add_subcommand(
+      "pack",
+      "Pack files into NAME0.SDF (compressed and scrambled) and NAME1.SDF (the .MPD and .BNK "
+      "files, stored), in the current directory. Each PATH is a file or a directory inside the "
+      "current directory; no PATH packs the whole current directory.");
+  pack->add_option("NAME PATH", options->arguments,
+                   "archive name (a trailing .SDF is dropped), then the files and directories to "
+                   "pack; with --output only the paths");
+  pack->add_option("--list", options->listFile,
+                   "read the paths one per line from FILE ('-' for standard input)")
+      ->type_name("FILE");
+  auto* output = pack->add_option("-o,--output", options->output,
+                                  "write one archive FILE of --type, without the split by class")
+                     ->type_name("FILE");
+  pack->add_option("-t,--type", options->type,
+                   "archive type for --output: 1 stored, 2 scrambled, 4 compressed, "
+                   "6 compressed and scrambled")
+      ->check(CLI::IsMember({1, 2, 4, 6}))
+      ->needs(output)
+      ->default_val(6);
+  pack->add_option("-j,--jobs", options->jobs, "encoding threads (default: one per core)")
+      ->check(CLI::NonNegativeNumber);
+  pack->add_flag("-v,--verbose", options->verbose, "print the writer's diagnostics on stderr");
+  pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });
+}
+
+}  // namespace sdf::cli
