@@ -1,0 +1,7 @@
+#include "filelayer/process_context.h"
+
+namespace sdf {
+
+ProcessContext* currentContext = nullptr;
+
+}  // namespace sdf

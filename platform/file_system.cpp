@@ -1,0 +1,88 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sdf {
+
+std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
+                                                             std::error_code& error) {
+  namespace fs = std::filesystem;
+  fs::directory_iterator it(directory, error);
+  if (error) return std::nullopt;
+  std::vector<DirectoryItem> items;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    DirectoryItem item;
+    item.name = it->path().filename().string();
+    std::error_code ignored;
+    item.isDirectory = it->is_directory(ignored);
+    if (!item.isDirectory) {
+      std::uintmax_t size = it->file_size(ignored);
+      item.size = ignored ? 0 : static_cast<std::uint64_t>(size);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
+  namespace fs = std::filesystem;
+  if (directory.empty()) {
+    error.clear();
+    return true;
+  }
+  fs::create_directories(directory, error);
+  if (error) return false;
+  return fs::is_directory(directory, error);
+}
+
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
+                                                             std::error_code& error) {
+  auto time = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error) {
+  // O_NONBLOCK keeps a FIFO without reader from blocking the open; it is refused below.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    error = {errno, std::generic_category()};
+    return false;
+  }
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
+                                                       std::error_code& error) {
+  namespace fs = std::filesystem;
+  bool isLink = fs::is_symlink(path, error);
+  if (error) return std::nullopt;
+  if (!isLink) return path;
+  fs::path target = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return target;
+}
+
+bool CopyPermissions(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& error) {
+  namespace fs = std::filesystem;
+  fs::file_status status = fs::status(from, error);
+  if (error) return false;
+  fs::permissions(to, status.permissions() & fs::perms::mask, fs::perm_options::replace, error);
+  return !error;
+}
+
+}  // namespace sdf

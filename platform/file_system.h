@@ -1,0 +1,53 @@
+// What the file layer asks of the file system beyond a file's bytes: the entries of a
+// directory, making directories, a file's last-write time, and the few facts needed to write an
+// edited file back in place of the old one without changing what the user sees of it (its
+// permissions, the link it was reached through). Every call reports failure by its result and
+// leaves the system's reason in the std::error_code the caller passes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace sdf {
+
+struct DirectoryItem {
+  std::string name;  // as the file system spells it, without directory
+  // A file's length in bytes; 0 for a directory and when the system cannot tell.
+  std::uint64_t size = 0;
+  bool isDirectory = false;  // symbolic links count as what they point to
+};
+
+// The entries of `directory` in the order the system delivers them, without "." and "..".
+// nullopt when the directory cannot be opened. An error part-way ends the list there: the
+// entries read so far are returned and `error` holds the reason.
+std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
+                                                             std::error_code& error);
+
+// Makes `directory` and every missing directory above it. True when `directory` is a directory
+// afterwards (also when it already was); an empty path is the current directory.
+bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error);
+
+// The time the file's content was last changed; nullopt when the system cannot report it.
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
+                                                             std::error_code& error);
+
+// Makes sure `path` names a regular file that this process may write: opens it for writing,
+// creating it empty when it is missing, and closes it again without changing its content.
+// False for a directory, a device or pipe, a read-only file, or a file that cannot be created.
+bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error);
+
+// Where a replacing write of `path` must land so that the user's view stays as it was: the
+// file that a symbolic link finally points to, else `path` itself. nullopt when a link cannot
+// be resolved.
+std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
+                                                       std::error_code& error);
+
+// Gives `to` the permission bits of `from`; false when either cannot be reached.
+bool CopyPermissions(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& error);
+
+}  // namespace sdf
