@@ -1,12 +1,17 @@
 #include "archive/archive_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "archive/data_block.h"
 #include "archive/directory_area.h"
+#include "archive/ordered_pipeline.h"
+#include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/file.h"
 #include "platform/little_endian.h"
@@ -14,6 +19,60 @@
 
 namespace sdf {
 namespace {
+
+// What the read and encode stage hands to the write stage for one file. The stage runs on
+// any thread, so it reports instead of touching the writer's state; the write stage sends the
+// diagnostics and records the problems in archive order.
+struct EncodedBlock {
+  std::vector<std::byte> data;
+  std::uint64_t inputSize = 0;
+  std::optional<Problem> problem;
+  std::string diagnostic;
+};
+
+EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
+                           PackedBlockEncoder* encoder) {
+  EncodedBlock block;
+  std::error_code error;
+  auto file = File::OpenForReading(table.ResolveSource(entry.sourcePath), error);
+  if (!file) {
+    block.diagnostic = "Couldn't open " + entry.sourcePath + " for reading\n";
+    block.problem = Problem{entry.sourcePath, "cannot open for reading (" + error.message() + ")"};
+    return block;
+  }
+  auto data = file->ReadToEnd(layout::kMaxFileSize, error);
+  if (!data) {
+    if (error == std::errc::file_too_large) {
+      block.problem = Problem{entry.sourcePath, "file is 2 GiB or larger"};
+    } else {
+      block.diagnostic = "Couldn't read data for file " + entry.sourcePath + "\n";
+      block.problem = Problem{entry.sourcePath, "cannot read (" + error.message() + ")"};
+    }
+    return block;
+  }
+  block.inputSize = data->size();
+  if (!EncodeDataBlock(*data, type, encoder)) {
+    block.problem = Problem{entry.sourcePath, "compression failed"};
+    return block;
+  }
+  block.data = std::move(*data);
+  return block;
+}
+
+// Once the archive has failed nothing more is encoded, but the remaining inputs are still
+// looked at, so that one run reports every file that stands in the way.
+EncodedBlock CheckInput(const DirTable& table, const EntryRecord& entry) {
+  EncodedBlock block;
+  std::error_code error;
+  auto file = File::OpenForReading(table.ResolveSource(entry.sourcePath), error);
+  if (!file) {
+    block.diagnostic = "Couldn't open " + entry.sourcePath + " for reading\n";
+    block.problem = Problem{entry.sourcePath, "cannot open for reading (" + error.message() + ")"};
+  } else if (auto size = file->Size(error); size && *size > layout::kMaxFileSize) {
+    block.problem = Problem{entry.sourcePath, "file is 2 GiB or larger"};
+  }
+  return block;
+}
 
 class Writer {
  public:
@@ -32,9 +91,8 @@ class Writer {
     Fail(target_.string(), "cannot write (" + error.message() + ")");
   }
   bool WriteHeaderAndDirectoryBlocks(File& out);
-  void WriteDataBlock(File& out, EntryRecord& entry);
-  void CheckInput(const EntryRecord& entry);
-  std::optional<std::vector<std::byte>> ReadInput(const EntryRecord& entry);
+  bool WriteDataBlocks(File& out);
+  bool WriteDataBlock(File& out, EntryRecord& entry, const EncodedBlock& block);
   bool RewriteDirectoryBlocksAndSize(File& out);
 
   DirTable& table_;
@@ -42,7 +100,6 @@ class Writer {
   const ArchiveType type_;
   const WriteOptions& options_;
   WriteResult result_;
-  WriteProgress progress_;
   std::uint64_t position_ = 0;
 };
 
@@ -72,62 +129,69 @@ bool Writer::WriteHeaderAndDirectoryBlocks(File& out) {
   return true;
 }
 
-std::optional<std::vector<std::byte>> Writer::ReadInput(const EntryRecord& entry) {
-  std::error_code error;
-  auto file = File::OpenForReading(table_.ResolveSource(entry.sourcePath), error);
-  if (!file) {
-    options_.debug.Send("Couldn't open " + entry.sourcePath + " for reading\n");
-    Fail(entry.sourcePath, "cannot open for reading (" + error.message() + ")");
-    return std::nullopt;
-  }
-  auto data = file->ReadToEnd(layout::kMaxFileSize, error);
-  if (!data) {
-    if (error == std::errc::file_too_large) {
-      Fail(entry.sourcePath, "file is 2 GiB or larger");
-    } else {
-      options_.debug.Send("Couldn't read data for file " + entry.sourcePath + "\n");
-      Fail(entry.sourcePath, "cannot read (" + error.message() + ")");
-    }
-  }
-  return data;
-}
-
-// After a failure nothing more is written, but the remaining inputs are still looked at, so
-// that one run reports every file that stands in the way.
-void Writer::CheckInput(const EntryRecord& entry) {
-  std::error_code error;
-  auto file = File::OpenForReading(table_.ResolveSource(entry.sourcePath), error);
-  if (!file) {
-    options_.debug.Send("Couldn't open " + entry.sourcePath + " for reading\n");
-    Fail(entry.sourcePath, "cannot open for reading (" + error.message() + ")");
-    return;
-  }
-  auto size = file->Size(error);
-  if (size && *size > layout::kMaxFileSize) Fail(entry.sourcePath, "file is 2 GiB or larger");
-}
-
-void Writer::WriteDataBlock(File& out, EntryRecord& entry) {
-  auto data = ReadInput(entry);
-  if (!data) return;
-  const std::uint64_t inputSize = data->size();
-  if (!EncodeDataBlock(*data, type_)) {
-    Fail(entry.sourcePath, "compression failed");
-    return;
-  }
-  if (position_ + data->size() > layout::kMaxArchiveSize) {
+bool Writer::WriteDataBlock(File& out, EntryRecord& entry, const EncodedBlock& block) {
+  if (position_ + block.data.size() > layout::kMaxArchiveSize) {
     Fail(entry.sourcePath, "the archive would reach 4 GiB, more than the format can address");
-    return;
+    return false;
   }
   std::error_code error;
-  if (!out.Write(*data, error)) {
+  if (!out.Write(block.data, error)) {
     FailOutput("Couldn't write\n", error);
-    return;
+    return false;
   }
   entry.offset = static_cast<std::uint32_t>(position_);
-  entry.size = data->size();
-  position_ += data->size();
-  result_.bytesIn += inputSize;
+  entry.size = block.data.size();
+  position_ += block.data.size();
+  result_.bytesIn += block.inputSize;
   ++result_.fileCount;
+  return true;
+}
+
+// Files are read and encoded on several threads and written here in archive order, so the
+// archive is the same bytes for any number of threads.
+bool Writer::WriteDataBlocks(File& out) {
+  std::vector<EntryRecord*> files;
+  files.reserve(table_.fileCount());
+  WriteProgress progress;
+  for (DirRecord& record : table_.records()) {
+    for (EntryRecord& entry : record.entries) {
+      if (entry.IsDirectory()) continue;
+      files.push_back(&entry);
+      progress.bytesTotal += entry.size;
+    }
+  }
+  progress.filesTotal = files.size();
+
+  const unsigned threads =
+      options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<PackedBlockEncoder> encoders(IsCompressed(type_) ? threads : 0);
+  std::atomic<bool> stopEncoding{false};
+  bool failed = false;
+  RunOrderedPipeline<EncodedBlock>(
+      files.size(), threads, options_.memoryBudget,
+      [&](std::size_t i) {
+        // The input and, while it is being made, its encoded copy.
+        return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
+      },
+      [&](std::size_t i, unsigned worker) {
+        if (stopEncoding) return CheckInput(table_, *files[i]);
+        return ReadAndEncode(table_, *files[i], type_,
+                             encoders.empty() ? nullptr : &encoders[worker]);
+      },
+      [&](std::size_t i, EncodedBlock&& block) {
+        if (!block.diagnostic.empty()) options_.debug.Send(block.diagnostic);
+        if (block.problem) {
+          result_.problems.push_back(std::move(*block.problem));
+          failed = true;
+        } else if (!failed && !WriteDataBlock(out, *files[i], block)) {
+          failed = true;
+        }
+        if (failed) stopEncoding = true;
+        ++progress.filesDone;
+        progress.bytesDone += block.inputSize;
+        if (options_.progress) options_.progress(progress);
+      });
+  return !failed;
 }
 
 bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
@@ -163,32 +227,10 @@ WriteResult Writer::Run() {
     return result_;
   }
   File& out = output->file();
-  bool failed = !WriteHeaderAndDirectoryBlocks(out);
-
-  progress_.filesTotal = table_.fileCount();
-  for (const DirRecord& record : table_.records()) {
-    for (const EntryRecord& entry : record.entries) {
-      if (!entry.IsDirectory()) progress_.bytesTotal += entry.size;
-    }
+  if (!WriteHeaderAndDirectoryBlocks(out) || !WriteDataBlocks(out) ||
+      !RewriteDirectoryBlocksAndSize(out)) {
+    return result_;
   }
-  for (DirRecord& record : table_.records()) {
-    for (EntryRecord& entry : record.entries) {
-      if (entry.IsDirectory()) continue;
-      if (failed) {
-        CheckInput(entry);
-        continue;
-      }
-      const std::size_t problemsBefore = result_.problems.size();
-      const std::uint64_t bytesBefore = result_.bytesIn;
-      WriteDataBlock(out, entry);
-      failed = result_.problems.size() != problemsBefore;
-      ++progress_.filesDone;
-      progress_.bytesDone += result_.bytesIn - bytesBefore;
-      if (options_.progress) options_.progress(progress_);
-    }
-  }
-
-  if (failed || !RewriteDirectoryBlocksAndSize(out)) return result_;
   if (!output->Commit(error)) {
     Fail(target_.string(), "cannot save (" + error.message() + ")");
     return result_;

@@ -6,8 +6,9 @@
 // is complete and flushed: when anything fails, no archive is produced, an existing file of
 // that name stays as it was, and the result names every problem.
 //
-// The data pass runs read -> encode -> write over one file at a time; the encode stage is the
-// pure EncodeDataBlock.
+// The data pass runs read -> encode -> write: files are read and encoded (the pure
+// EncodeDataBlock) on several threads and written in archive order, so the bytes are the same
+// for any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,12 @@ struct WriteProgress {
 };
 
 struct WriteOptions {
-  DebugOutput debug;                                   // receives the writer's "Couldn't ..." lines
-  std::function<void(const WriteProgress&)> progress;  // called after every file
+  DebugOutput debug;  // receives the writer's "Couldn't ..." lines
+  // Called on the writing thread after every file, in archive order.
+  std::function<void(const WriteProgress&)> progress;
+  unsigned jobs = 0;  // threads that read and encode; 0 means one per core
+  // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
+  std::uint64_t memoryBudget = std::uint64_t{256} << 20;
 };
 
 struct WriteResult {

@@ -5,10 +5,10 @@
 
 namespace sdf {
 
-bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type) {
+bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type, PackedBlockEncoder* encoder) {
   if (!IsKnownArchiveType(type)) return false;
   if (IsCompressed(type)) {
-    auto block = EncodePackedBlock(data);
+    auto block = encoder ? encoder->Encode(data) : EncodePackedBlock(data);
     if (!block) return false;
     data = std::move(*block);
   }

@@ -9,9 +9,13 @@
 
 namespace sdf {
 
+class PackedBlockEncoder;
+
 // Encodes `data` in place into the block the archive stores: unchanged (type 1), scrambled
 // (2), a packed block (4), or a packed block scrambled as a whole (6). False when compression
-// fails or the type is unknown; `data` is then unspecified.
-bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type);
+// fails or the type is unknown; `data` is then unspecified. An encoder, when given, is reused
+// for the packed block (same bytes, less set-up per block).
+bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type,
+                     PackedBlockEncoder* encoder = nullptr);
 
 }  // namespace sdf

@@ -43,6 +43,39 @@ std::optional<std::vector<std::byte>> EncodePackedBlock(std::span<const std::byt
   return block;
 }
 
+struct PackedBlockEncoder::Stream {
+  z_stream z{};
+  bool ready = false;
+};
+
+PackedBlockEncoder::PackedBlockEncoder() : stream_(std::make_unique<Stream>()) {
+  // The parameters compress2 uses at level 9, so the streams are the same bytes.
+  stream_->ready = deflateInit(&stream_->z, 9) == Z_OK;
+}
+
+PackedBlockEncoder::~PackedBlockEncoder() {
+  if (stream_->ready) deflateEnd(&stream_->z);
+}
+
+std::optional<std::vector<std::byte>> PackedBlockEncoder::Encode(
+    std::span<const std::byte> source) {
+  if (!stream_->ready || source.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  const std::size_t capacity = PackedBlockCapacity(source.size());
+  std::vector<std::byte> block(kPackedBlockLengthSize + capacity);
+  StoreLe32(block.data(), static_cast<std::uint32_t>(source.size()));
+  z_stream& z = stream_->z;
+  if (deflateReset(&z) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(source.data()));
+  z.avail_in = static_cast<uInt>(source.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data() + kPackedBlockLengthSize);
+  z.avail_out = static_cast<uInt>(capacity);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+  block.resize(kPackedBlockLengthSize + z.total_out);
+  return block;
+}
+
 std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
                                                         std::size_t maxLength, std::string& error) {
   if (block.size() < kPackedBlockLengthSize) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,24 @@ std::optional<std::size_t> PackBlockStream(std::span<const std::byte> source,
 // The whole packed block of `source`: length word and zlib stream. nullopt when zlib fails or
 // the source does not fit the 32-bit length word.
 std::optional<std::vector<std::byte>> EncodePackedBlock(std::span<const std::byte> source);
+
+// Makes packed blocks byte for byte as EncodePackedBlock does, but keeps one deflate state
+// for all the blocks it makes instead of setting one up per block, which dominates the cost of
+// small files. One encoder per thread.
+class PackedBlockEncoder {
+ public:
+  PackedBlockEncoder();
+  ~PackedBlockEncoder();
+  PackedBlockEncoder(const PackedBlockEncoder&) = delete;
+  PackedBlockEncoder& operator=(const PackedBlockEncoder&) = delete;
+
+  // As EncodePackedBlock.
+  std::optional<std::vector<std::byte>> Encode(std::span<const std::byte> source);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 // The bytes a packed block holds. Fails, with the reason in `error`, when the block is shorter
 // than its length word, the stream is damaged or ends early, bytes follow the stream, or the

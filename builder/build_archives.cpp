@@ -43,6 +43,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
 
   WriteOptions writeOptions;
   writeOptions.debug = options.debug;
+  writeOptions.jobs = options.jobs;
   if (options.progress) {
     writeOptions.progress = [&](const WriteProgress& progress) {
       options.progress(reportIndex, progress);
@@ -61,14 +62,15 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
                           const std::filesystem::path& baseDir, const BuildOptions& options) {
   const std::string baseName = ArchiveBaseName(archiveName);
   std::vector<std::string> compressed, stored;
-  for (const std::string& entry : entries) (IsStoredClass(entry) ? stored : compressed).push_back(entry);
+  for (const std::string& entry : entries)
+    (IsStoredClass(entry) ? stored : compressed).push_back(entry);
 
   BuildReport report;
   report.archives.push_back(BuildArchive(baseDir / (baseName + "0.SDF"),
                                          ArchiveType::kCompressedScrambled, compressed, baseDir,
                                          options, 0));
-  report.archives.push_back(
-      BuildArchive(baseDir / (baseName + "1.SDF"), ArchiveType::kStored, stored, baseDir, options, 1));
+  report.archives.push_back(BuildArchive(baseDir / (baseName + "1.SDF"), ArchiveType::kStored,
+                                         stored, baseDir, options, 1));
   return report;
 }
 

@@ -38,8 +38,7 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path,
     error = std::make_error_code(std::errc::invalid_argument);
     return std::nullopt;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it changes nothing for a regular file.
   error.clear();
   return file;
 }

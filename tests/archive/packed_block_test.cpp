@@ -53,6 +53,18 @@ TEST(PackedBlockTest, BlockIsLengthWordThenCompress2AtLevel9) {
   }
 }
 
+TEST(PackedBlockTest, ReusedEncoderMakesTheSameBlocksAsCompress2) {
+  PackedBlockEncoder encoder;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  for (const auto& data :
+       {Bytes(text), Bytes(""), Bytes("x"), Bytes(text.substr(0, 999)), Bytes(text)}) {
+    auto block = encoder.Encode(data);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, *EncodePackedBlock(data)) << data.size();
+  }
+}
+
 TEST(PackedBlockTest, PackBlockStreamFillsTheCallersBuffer) {
   auto data = Bytes("hello hello hello hello");
   std::vector<std::byte> out(PackedBlockCapacity(data.size()));

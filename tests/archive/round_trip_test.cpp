@@ -91,18 +91,33 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTripTest,
                            return "Type" + std::to_string(static_cast<int>(info.param));
                          });
 
-TEST(RoundTripTest, SameTreeGivesIdenticalBytesEveryTime) {
+// Whatever the number of threads and however tight the memory budget, the same tree gives
+// the same bytes, run after run.
+TEST(RoundTripTest, SameBytesForAnyNumberOfThreads) {
   TempDir dir;
   const auto paths = MakeTree(dir);
-  std::vector<std::vector<std::byte>> archives;
-  for (int run = 0; run < 2; ++run) {
+  struct Run {
+    unsigned jobs;
+    std::uint64_t budget;
+  };
+  const Run runs[] = {{1, 256u << 20}, {2, 256u << 20}, {8, 256u << 20}, {8, 100000}, {8, 1}};
+  std::vector<std::byte> first;
+  for (const Run& run : runs) {
     DirTable table(dir.path());
     for (const auto& path : paths) ASSERT_FALSE(table.AddFileEntry(path));
     table.SortDirEntries();
-    ASSERT_TRUE(WriteArchive(table, dir / "SAME.SDF", ArchiveType::kCompressedScrambled).ok);
-    archives.push_back(ReadBytes(dir / "SAME.SDF"));
+    WriteOptions options;
+    options.jobs = run.jobs;
+    options.memoryBudget = run.budget;
+    ASSERT_TRUE(
+        WriteArchive(table, dir / "SAME.SDF", ArchiveType::kCompressedScrambled, options).ok);
+    auto bytes = ReadBytes(dir / "SAME.SDF");
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_EQ(bytes, first) << run.jobs << " jobs, budget " << run.budget;
+    }
   }
-  EXPECT_EQ(archives[0], archives[1]);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Runs independent work items on several threads and hands their results to one consumer in
+// item order, with a cap on the bytes held by items started but not yet consumed. The writer
+// encodes files this way: in parallel, written in archive order, memory bounded, and the
+// output the same for any number of threads.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace sdf {
+
+// Calls work(i, worker) for every i in [0, count) and consume(i, result) on the calling thread
+// for i = 0, 1, 2, ... in order. Before item i starts, cost(i) bytes are reserved until it has
+// been consumed; items wait while the reservations would exceed `budget`, but an item always
+// starts when nothing else is reserved, so one larger than the budget goes through alone.
+// `worker` (0 to threads - 1) lets work keep per-thread state. With threads <= 1 everything
+// runs on the calling thread, item after item.
+template <typename Result, typename Cost, typename Work, typename Consume>
+void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budget, Cost cost,
+                        Work work, Consume consume) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) consume(i, work(i, 0u));
+    return;
+  }
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<Result>> results(count);
+  std::vector<std::uint64_t> reserved(count, 0);
+  std::size_t nextToStart = 0;
+  std::uint64_t inFlight = 0;
+
+  auto runWorker = [&](unsigned worker) {
+    for (;;) {
+      std::size_t item;
+      {
+        std::unique_lock lock(mutex);
+        // Items are admitted strictly in order, so the one the consumer waits for is never
+        // held back by later ones.
+        changed.wait(lock, [&] {
+          return nextToStart == count || inFlight == 0 || inFlight + cost(nextToStart) <= budget;
+        });
+        if (nextToStart == count) return;
+        item = nextToStart++;
+        reserved[item] = cost(item);
+        inFlight += reserved[item];
+      }
+      Result result = work(item, worker);
+      {
+        std::lock_guard lock(mutex);
+        results[item] = std::move(result);
+      }
+      changed.notify_all();
+    }
+  };
+
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned worker = 0; worker < threads; ++worker) pool.emplace_back(runWorker, worker);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<Result> result;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return results[i].has_value(); });
+        result = std::move(results[i]);
+        results[i].reset();
+      }
+      consume(i, std::move(*result));
+      {
+        std::lock_guard lock(mutex);
+        inFlight -= reserved[i];
+      }
+      changed.notify_all();
+    }
+  }
+}
+
+}  // namespace sdf

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times `sdf pack` against zip -9 and tar | pigz -9 over the same files, in one run, and prints
+# wall time, output size and peak memory of each, with ratios to zip. Builds the release
+# preset first and makes its corpora (seeded, under $BENCH_DIR, default /tmp/sdf-bench) once:
+#   bench/pack_vs_peers.sh [game|small|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which=${1:-all}
+bench_dir=${BENCH_DIR:-/tmp/sdf-bench}
+cores=$(nproc)
+for tool in zip pigz /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install zip pigz time)" >&2; exit 1; }
+done
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target sdf >/dev/null
+sdf="$PWD/build/release/tools/sdf/sdf"
+
+mkdir -p "$bench_dir"
+[ -d "$bench_dir/game" ] || python3 bench/make_corpus.py game "$bench_dir/game" 512
+[ -d "$bench_dir/small" ] || python3 bench/make_corpus.py small "$bench_dir/small" 100000
+
+# run LABEL OUTPUT COMMAND...: runs in the current directory, prints one row.
+run() {
+  local label=$1 output=$2
+  shift 2
+  rm -f "$output"*
+  sync
+  /usr/bin/time -f "%e %M" -o "$bench_dir/time.txt" "$@" >/dev/null
+  read -r seconds kib < "$bench_dir/time.txt"
+  local bytes
+  bytes=$(cat "$output"* | wc -c)
+  printf '%-26s %9.2f s %12d bytes %8.0f MiB peak\n' "$label" "$seconds" "$bytes" "$((kib / 1024))"
+  echo "$label $seconds $bytes" >> "$bench_dir/rows.txt"
+}
+
+for tree in game small; do
+  [ "$which" = all ] || [ "$which" = "$tree" ] || continue
+  out="$bench_dir/out"
+  mkdir -p "$out"
+  : > "$bench_dir/rows.txt"
+  cd "$bench_dir/$tree"
+  echo "== $tree: $(find . -type f | wc -l) files, $(du -sm . | cut -f1) MiB, $cores cores =="
+  run "sdf pack --jobs $cores" "$out/SDF" "$sdf" pack --jobs "$cores" "$out/SDF"
+  run "sdf pack --jobs 1" "$out/SDF" "$sdf" pack --jobs 1 "$out/SDF"
+  run "zip -9 -r -q" "$out/z.zip" zip -9 -r -q "$out/z.zip" .
+  run "tar | pigz -9 -p $cores" "$out/t.tgz" sh -c "tar -cf - . | pigz -9 -p $cores > $out/t.tgz"
+  cd - >/dev/null
+  awk -v cores="$cores" '
+    { t[NR] = $(NF-1); b[NR] = $NF; $NF = ""; $(NF) = ""; name[NR] = $0 }
+    END {
+      printf "sdf (all cores) vs zip: %.1fx faster (target %.1fx), size %.3f of zip\n",
+             t[3] / t[1], 0.8 * cores, b[1] / b[3]
+      printf "sdf (all cores) vs tar|pigz: %.2fx faster\n", t[4] / t[1]
+      printf "sdf scaling, jobs 1 -> %d: %.1fx\n", cores, t[2] / t[1]
+    }' "$bench_dir/rows.txt"
+done

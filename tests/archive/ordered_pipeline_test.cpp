@@ -1,0 +1,66 @@
+#include "archive/ordered_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace sdf {
+namespace {
+
+// Items finish out of order (later ones are quicker), yet are consumed in order, with the
+// reserved bytes never above the budget unless one item alone exceeds it.
+TEST(OrderedPipelineTest, ConsumesInOrderWithinTheBudget) {
+  struct Case {
+    unsigned threads;
+    std::uint64_t budget;
+  };
+  for (const Case c : {Case{1, 100}, Case{4, 100}, Case{8, 30}, Case{8, 1}, Case{16, 1000}}) {
+    const std::size_t count = 60;
+    auto cost = [](std::size_t i) -> std::uint64_t { return i % 7 == 0 ? 50 : 10; };
+    std::atomic<std::uint64_t> reserved{0}, peak{0};
+    std::atomic<int> running{0}, mostRunning{0};
+    std::vector<std::size_t> consumed;
+    RunOrderedPipeline<std::size_t>(
+        count, c.threads, c.budget, cost,
+        [&](std::size_t i, unsigned worker) {
+          const std::uint64_t now = reserved += cost(i);
+          std::uint64_t seen = peak;
+          while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+          }
+          const int active = ++running;
+          int most = mostRunning;
+          while (active > most && !mostRunning.compare_exchange_weak(most, active)) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds((count - i) * 20));
+          --running;
+          EXPECT_LT(worker, std::max(1u, c.threads));
+          return i * 3;
+        },
+        [&](std::size_t i, std::size_t&& result) {
+          EXPECT_EQ(result, i * 3);
+          consumed.push_back(i);
+          reserved -= cost(i);
+        });
+    ASSERT_EQ(consumed.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(consumed[i], i);
+    EXPECT_LE(peak.load(), std::max<std::uint64_t>(c.budget, 50)) << c.threads << "/" << c.budget;
+    EXPECT_LE(mostRunning.load(), int(std::max(1u, c.threads)));
+    if (c.threads > 1 && c.budget >= 100) {
+      EXPECT_GT(mostRunning.load(), 1) << "ran in parallel";
+    }
+  }
+}
+
+TEST(OrderedPipelineTest, NothingToDo) {
+  int calls = 0;
+  RunOrderedPipeline<int>(
+      0, 8, 100, [](std::size_t) { return 1u; }, [&](std::size_t, unsigned) { return ++calls; },
+      [&](std::size_t, int&&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace sdf
