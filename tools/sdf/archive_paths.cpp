@@ -42,11 +42,15 @@ std::string PrintableName(std::string_view text) {
   return shown;
 }
 
-void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason) {
-  std::string message = PrintableName(entry.path);
+void ReportEntry(const std::string& archive, std::string_view entryPath, std::string_view reason) {
+  std::string message = PrintableName(entryPath);
   message += ": ";
   message += reason;
   PrintError(PrintableName(archive), message);
+}
+
+void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason) {
+  ReportEntry(archive, entry.path, reason);
 }
 
 std::optional<std::vector<std::byte>> DecodeEntry(const ArchiveReader& reader,

@@ -24,7 +24,9 @@ std::optional<std::string> UnsafeNameReason(std::string_view name);
 // terminal. Bytes from 0x80 up pass through: non-ASCII names stay readable.
 std::string PrintableName(std::string_view text);
 
-// One error line "sdf: ARCHIVE: ENTRY-PATH: reason".
+// One error line "sdf: ARCHIVE: ENTRY-PATH: reason", the entry's path as stored with its names
+// joined by '/'.
+void ReportEntry(const std::string& archive, std::string_view entryPath, std::string_view reason);
 void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason);
 
 // The entry's original bytes, or nullopt with the reason (without the entry's path) in `reason`.

@@ -1,8 +1,10 @@
 // `sdf extract`: writes an archive's files back into a directory tree. Names are checked one
 // component at a time and existing symbolic links are never followed, so whatever an archive
-// holds, nothing is written outside the target directory.
+// holds, nothing is written outside the target directory. Both layouts go through the same
+// writing; they differ only in how the tree is read and how a file's bytes are obtained.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
 namespace {
@@ -22,7 +25,20 @@ namespace fs = std::filesystem;
 struct ExtractOptions {
   std::string archive;
   std::string directory = ".";
+  LayoutBOptions layoutB;
 };
+
+// One entry to extract, whichever layout it was read from. The entries come depth first, each
+// directory followed by its contents.
+struct EntryToExtract {
+  std::string_view path;  // names from the root down, joined with '/'
+  std::string_view name;  // own name as stored
+  std::uint32_t depth = 0;
+  bool isDirectory = false;
+};
+
+// A file's bytes, or nullopt with the reason (without the entry's path).
+using ReadEntryData = std::function<std::optional<std::vector<std::byte>>(std::string& reason)>;
 
 std::string Shown(const fs::path& path) {
   return PrintableName(path.string());
@@ -68,10 +84,11 @@ std::optional<std::string> WriteWhole(const fs::path& path, std::span<const std:
 
 class Extractor {
  public:
-  Extractor(const ExtractOptions& options, const ArchiveReader& reader)
-      : options_(options), reader_(reader), dirs_{fs::path(options.directory)} {}
+  explicit Extractor(const ExtractOptions& options)
+      : options_(options), dirs_{fs::path(options.directory)} {}
 
-  void Extract(const ArchiveEntry& entry) {
+  // `read` is asked only for a file that is going to be written.
+  void Extract(const EntryToExtract& entry, const ReadEntryData& read) {
     dirs_.resize(std::size_t{entry.depth} + 1);
     const std::optional<fs::path> parent = dirs_.back();
     if (entry.isDirectory) dirs_.emplace_back();  // stays empty unless the directory is made
@@ -92,10 +109,16 @@ class Extractor {
     }
     if (auto problem = CheckFileTarget(path)) return Refuse(entry, *problem);
     std::string reason;
-    auto data = DecodeEntry(reader_, entry, reason);
+    auto data = read(reason);
     if (!data) return Refuse(entry, reason);
     if (auto problem = WriteWhole(path, *data)) return Refuse(entry, *problem);
     ++extracted_;
+  }
+
+  // A problem of the archive as a whole, such as a tree that could not be read to its end.
+  void FailArchive(const std::string& reason) {
+    PrintError(PrintableName(options_.archive), reason);
+    ++problems_;
   }
 
   bool Summarize() const {
@@ -115,13 +138,12 @@ class Extractor {
   }
 
  private:
-  void Refuse(const ArchiveEntry& entry, const std::string& reason) {
-    ReportEntry(options_.archive, entry, reason);
+  void Refuse(const EntryToExtract& entry, const std::string& reason) {
+    ReportEntry(options_.archive, entry.path, reason);
     ++problems_;
   }
 
   const ExtractOptions& options_;
-  const ArchiveReader& reader_;
   // dirs_[d] is where the entries of depth d go; empty below a directory that was refused.
   std::vector<std::optional<fs::path>> dirs_;
   std::unordered_set<std::string> written_;
@@ -138,16 +160,39 @@ std::optional<std::string> MakeTargetDirectory(const fs::path& dir) {
   return "cannot create the directory (" + error.message() + ")";
 }
 
-int RunExtract(const ExtractOptions& options) {
+bool MakeTargetDirectoryOrReport(const fs::path& dir) {
+  auto problem = MakeTargetDirectory(dir);
+  if (problem) PrintError(Shown(dir), *problem);
+  return !problem;
+}
+
+int ExtractLayoutA(const ExtractOptions& options) {
   auto reader = OpenArchiveOrReport(options.archive);
-  if (!reader) return kExitFailed;
-  if (auto problem = MakeTargetDirectory(options.directory)) {
-    PrintError(PrintableName(options.directory), *problem);
-    return kExitFailed;
+  if (!reader || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
+  Extractor extractor(options);
+  for (const ArchiveEntry& entry : reader->entries()) {
+    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
+                      [&](std::string& reason) { return DecodeEntry(*reader, entry, reason); });
   }
-  Extractor extractor(options, *reader);
-  for (const ArchiveEntry& entry : reader->entries()) extractor.Extract(entry);
   return extractor.Summarize() ? kExitOk : kExitFailed;
+}
+
+// The tree is read whole before anything is written, so settings that cannot read even the
+// root leave the disk untouched; a walk that stopped later still gives what it read.
+int ExtractLayoutB(const ExtractOptions& options) {
+  auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
+  if (!archive || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
+  Extractor extractor(options);
+  for (const SdfTreeEntry& entry : archive->entries()) {
+    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
+                      [&](std::string& reason) { return archive->ReadFile(entry, reason); });
+  }
+  if (!archive->complete()) extractor.FailArchive(archive->problem());
+  return extractor.Summarize() ? kExitOk : kExitFailed;
+}
+
+int RunExtract(const ExtractOptions& options) {
+  return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
 }
 
 }  // namespace
@@ -166,6 +211,7 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
       ->add_option("-C,--directory", options->directory,
                    "extract into DIR, created when missing (default: the current directory)")
       ->type_name("DIR");
+  AddLayoutBOptions(*extract, options->layoutB);
   extract->callback([options, &run] { run = [options] { return RunExtract(*options); }; });
 }
 
