@@ -30,12 +30,18 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
   }
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
 
+  // Two wake-ups only: the consumer when the result it waits for is there, and workers
+  // held back by the budget when some of it is freed. Waking everyone on every change would
+  // cost more than the work itself for small files.
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable resultReady;
+  std::condition_variable budgetFreed;
   std::vector<std::optional<Result>> results(count);
   std::vector<std::uint64_t> reserved(count, 0);
   std::size_t nextToStart = 0;
+  std::size_t nextToConsume = 0;
   std::uint64_t inFlight = 0;
+  unsigned heldBack = 0;
 
   auto runWorker = [&](unsigned worker) {
     for (;;) {
@@ -44,42 +50,50 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
         std::unique_lock lock(mutex);
         // Items are admitted strictly in order, so the one the consumer waits for is never
         // held back by later ones.
-        changed.wait(lock, [&] {
+        auto admissible = [&] {
           return nextToStart == count || inFlight == 0 || inFlight + cost(nextToStart) <= budget;
-        });
+        };
+        if (!admissible()) {
+          ++heldBack;
+          budgetFreed.wait(lock, admissible);
+          --heldBack;
+        }
         if (nextToStart == count) return;
         item = nextToStart++;
         reserved[item] = cost(item);
         inFlight += reserved[item];
       }
       Result result = work(item, worker);
+      bool awaited;
       {
         std::lock_guard lock(mutex);
         results[item] = std::move(result);
+        awaited = item == nextToConsume;
       }
-      changed.notify_all();
+      if (awaited) resultReady.notify_one();
     }
   };
 
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned worker = 0; worker < threads; ++worker) pool.emplace_back(runWorker, worker);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::optional<Result> result;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return results[i].has_value(); });
-        result = std::move(results[i]);
-        results[i].reset();
-      }
-      consume(i, std::move(*result));
-      {
-        std::lock_guard lock(mutex);
-        inFlight -= reserved[i];
-      }
-      changed.notify_all();
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (unsigned worker = 0; worker < threads; ++worker) pool.emplace_back(runWorker, worker);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<Result> result;
+    {
+      std::unique_lock lock(mutex);
+      nextToConsume = i;
+      resultReady.wait(lock, [&] { return results[i].has_value(); });
+      result = std::move(results[i]);
+      results[i].reset();
     }
+    consume(i, std::move(*result));
+    bool wake;
+    {
+      std::lock_guard lock(mutex);
+      inFlight -= reserved[i];
+      wake = heldBack > 0;
+    }
+    if (wake) budgetFreed.notify_all();
   }
 }
 
