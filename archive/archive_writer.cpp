@@ -10,7 +10,7 @@
 
 #include "archive/data_block.h"
 #include "archive/directory_area.h"
-#include "archive/ordered_pipeline.h"
+#include "platform/ordered_pipeline.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/file.h"

@@ -127,11 +127,11 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path) {
 
   std::string native(path);
   std::replace(native.begin(), native.end(), '\\', '/');
+  // A status query is enough here: whether the file can be read is the writer's to find out
+  // when it reads it, and it reports that as a failure of the archive.
   std::error_code error;
-  auto file = File::OpenForReading(ResolveSource(native), error);
-  if (!file) return refuse(DescribeOpenError(error));
-  auto size = file->Size(error);
-  if (!size) return refuse("cannot measure its size (" + error.message() + ")");
+  auto size = RegularFileSize(ResolveSource(native), error);
+  if (!size) return refuse(DescribeOpenError(error));
   if (*size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
 
   auto dir = FindOrCreateDir(path);

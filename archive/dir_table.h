@@ -65,7 +65,8 @@ class DirTable {
   // Adds the file at `path` (relative, '/' or '\' as separators), measuring its size now.
   // Returns nullopt when added; otherwise what was wrong, with the tree unchanged: the path is
   // empty, absolute, too long or too deep, has an empty, "." or ".." component, its name
-  // collides (once upper-cased) with an entry already there, or the file cannot be opened.
+  // collides (once upper-cased) with an entry already there, or it is not an existing regular
+  // file.
   std::optional<Problem> AddFileEntry(std::string_view path);
 
   // Index of the record of the directory holding `path`'s last component, creating every

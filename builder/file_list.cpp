@@ -195,31 +195,35 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     const Pending dir = std::move(pending.back());
     pending.pop_back();
     std::error_code error;
-    std::vector<fs::directory_entry> listing;
+    struct Named {
+      std::string name;
+      fs::directory_entry item;
+    };
+    std::vector<Named> listing;
     for (fs::directory_iterator it(dir.path, error), end; !error && it != end;
          it.increment(error)) {
-      listing.push_back(*it);
+      listing.push_back({it->path().filename().string(), *it});
     }
     if (error) {
       change.refused.push_back({dir.path.string(), Reason("cannot read the directory", error)});
     }
     // In display order rather than the file system's, so that of two names equal but for case
     // the same one is kept on every machine.
-    std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) {
-      return CompareListEntries(a.path().filename().native(), b.path().filename().native()) < 0;
+    std::sort(listing.begin(), listing.end(), [](const Named& a, const Named& b) {
+      return CompareListEntries(a.name, b.name) < 0;
     });
-    for (const fs::directory_entry& item : listing) {
-      const std::string name = item.path().filename().string();
+    for (const auto& [name, item] : listing) {
+      // The types come from the directory listing itself; only links cost a query.
       std::error_code typeError;
-      const fs::file_status own = item.symlink_status(typeError);
-      if (fs::is_directory(own)) {
+      const bool link = item.is_symlink(typeError);
+      const bool directory = item.is_directory(typeError);
+      if (directory && !link) {
         pending.push_back({item.path(), dir.prefix + name + "/"});
         continue;
       }
       if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
-      const fs::file_status target = fs::is_symlink(own) ? item.status(typeError) : own;
-      if (fs::is_directory(target)) continue;  // a link to a directory is not followed
-      if (!fs::is_regular_file(target)) {
+      if (directory) continue;  // a link to a directory is not followed
+      if (!item.is_regular_file(typeError)) {
         // A dangling link, a socket or a device: the build could not read it.
         change.refused.push_back(
             {item.path().string(), typeError ? Reason("not a regular file", typeError)

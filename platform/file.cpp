@@ -16,6 +16,22 @@ std::error_code LastError() {
 
 }  // namespace
 
+std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path,
+                                             std::error_code& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                       : std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  error.clear();
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::optional<File> File::OpenForReading(const std::filesystem::path& path,
                                          std::error_code& error) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not regular.

@@ -13,6 +13,11 @@
 
 namespace sdf {
 
+// The size of the regular file at `path`, from one status query, without opening it.
+// Directories and other non-regular files are refused as File::OpenForReading refuses them.
+std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path,
+                                             std::error_code& error);
+
 class File {
  public:
   // Opens an existing file for reading only. Directories and other non-regular files are

@@ -1,4 +1,4 @@
-#include "archive/ordered_pipeline.h"
+#include "platform/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
 
