@@ -10,11 +10,11 @@
 
 #include "archive/data_block.h"
 #include "archive/directory_area.h"
-#include "platform/ordered_pipeline.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/file.h"
 #include "platform/little_endian.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -216,9 +216,25 @@ WriteResult Writer::Run() {
          "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
     return result_;
   }
-  if (!LayOutDirectoryArea(table_)) {
+  const auto dataStart = LayOutDirectoryArea(table_);
+  if (!dataStart) {
     Fail(target_.string(), "the directory alone would reach 4 GiB");
     return result_;
+  }
+  // Stored data keeps its size, so an archive too large for the format is known before a byte
+  // is written; compressed data can only be caught as it is written.
+  if (!IsCompressed(type_)) {
+    std::uint64_t total = *dataStart;
+    for (const DirRecord& record : table_.records()) {
+      for (const EntryRecord& entry : record.entries) {
+        if (!entry.IsDirectory()) total += entry.size;
+      }
+    }
+    if (total > layout::kMaxArchiveSize) {
+      Fail(target_.string(), "the archive would reach 4 GiB (" + std::to_string(total) +
+                                 " bytes), more than the format can address");
+      return result_;
+    }
   }
   std::error_code error;
   auto output = ReplacingFile::Create(target_, error);

@@ -21,6 +21,8 @@ std::string KeyOf(std::string_view path) {
   return key;
 }
 
+}  // namespace
+
 std::optional<std::string> CheckTreePath(std::string_view path) {
   if (path.empty()) return "empty path";
   if (path.size() > kMaxTreePathLength) {
@@ -42,6 +44,8 @@ std::optional<std::string> CheckTreePath(std::string_view path) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::string DescribeOpenError(const std::error_code& error) {
   if (error == std::errc::is_a_directory) return "is a directory, not a file";

@@ -23,6 +23,11 @@ namespace sdf {
 inline constexpr std::size_t kMaxTreePathLength = 255;
 inline constexpr std::size_t kMaxTreeSeparators = 15;
 
+// Why the tree cannot hold `path`, or nullopt when it can: empty, absolute, longer than 255
+// characters, more than 15 directories deep, with an empty, "." or ".." component, or with a
+// NUL byte.
+std::optional<std::string> CheckTreePath(std::string_view path);
+
 struct EntryRecord {
   std::string name;        // own name, upper case: what goes into the archive
   std::string fullPath;    // whole relative path, upper case

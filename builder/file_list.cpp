@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/dir_table.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
 
@@ -93,6 +94,16 @@ bool FileList::AddListEntry(std::string relativePath) {
   return true;
 }
 
+bool FileList::Admit(std::string entry, const fs::path& item, ListChange& change) {
+  if (auto reason = CheckTreePath(entry)) {
+    Problem problem{item.string(), "cannot be packed: " + *reason};
+    change.refused.push_back(problem);
+    change.beyondLimits.push_back(std::move(problem));
+    return false;
+  }
+  return AddListEntry(std::move(entry));
+}
+
 ListChange FileList::AddSelection(const fs::path& file) {
   ListChange change;
   const std::optional<std::string> entry = RelativeToBase(file);
@@ -106,7 +117,7 @@ ListChange FileList::AddSelection(const fs::path& file) {
     change.refused.push_back({file.string(), Reason("cannot read the file", error)});
     return change;
   }
-  if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && AddListEntry(*entry)) ++change.added;
+  if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && Admit(*entry, file, change)) ++change.added;
   return change;
 }
 
@@ -137,7 +148,8 @@ ListChange FileList::AddSelection(const fs::path& directory,
       continue;
     }
     std::string entry = prefix + name;
-    if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) && AddListEntry(std::move(entry))) {
+    if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) &&
+        Admit(std::move(entry), directory / name, change)) {
       ++change.added;
     }
   }
@@ -156,6 +168,7 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
       change.added += tree.added;
       for (auto& message : tree.messages) change.messages.push_back(std::move(message));
       for (auto& problem : tree.refused) change.refused.push_back(std::move(problem));
+      for (auto& problem : tree.beyondLimits) change.beyondLimits.push_back(std::move(problem));
       continue;
     }
     const std::optional<std::string> entry = RelativeToBase(absolute);
@@ -165,7 +178,7 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
     } else if (!isFile) {
       change.refused.push_back({item.string(), Reason("neither a readable file nor a directory",
                                                       openError ? openError : statError)});
-    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) && AddListEntry(*entry)) {
+    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) && Admit(*entry, item, change)) {
       ++change.added;
     }
   }
@@ -230,7 +243,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
                                              : std::string("not a regular file")});
         continue;
       }
-      if (AddListEntry(dir.prefix + name)) ++change.added;
+      if (Admit(dir.prefix + name, item.path(), change)) ++change.added;
     }
   }
   return change;

@@ -30,9 +30,13 @@ struct ListChange {
   std::size_t added = 0;
   // kOutsideBaseDirMessage once per refused selection or dropped item, for the caller to show.
   std::vector<std::string> messages;
-  // Every item that added nothing and why, path as given: outside the base directory, or
-  // neither a readable file nor a directory. Duplicates and .SDF files are left out silently.
+  // Every item that added nothing and why, path as given: outside the base directory, neither
+  // a readable file nor a directory, or beyond what an archive can hold. Duplicates and .SDF
+  // files are left out silently.
   std::vector<Problem> refused;
+  // The files of `refused` whose path is too long or too deep for an archive, for the caller
+  // to show: they are inside the base directory, so no other message tells of them.
+  std::vector<Problem> beyondLimits;
 };
 
 class FileList {
@@ -72,6 +76,10 @@ class FileList {
   void DeleteEntries(const std::vector<std::size_t>& selected);
 
  private:
+  // AddListEntry for a file found by a way in, unless the archive could not hold its path.
+  // True when added.
+  bool Admit(std::string entry, const std::filesystem::path& item, ListChange& change);
+
   std::filesystem::path baseDir_;
   mutable std::vector<std::string> entries_;
   mutable bool sorted_ = true;

@@ -1,22 +1,26 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 namespace sdf {
 namespace {
 
+std::string TemporaryPrefixFor(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
-  // Built piece by piece: GCC 12 warns falsely about one long chain of string additions.
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp-";
+  std::string name = TemporaryPrefixFor(target);
   name += std::to_string(::getpid());
   name += '-';
   name += std::to_string(counter++);
@@ -33,6 +37,30 @@ void SyncDirectory(const std::filesystem::path& directory) {
   ::close(fd);
 }
 
+// A run that was killed leaves its temporary file behind. The next run for the same target
+// removes those whose process is gone; a live process's file is its own business.
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+  const std::string prefix = TemporaryPrefixFor(target);
+  const std::filesystem::path directory =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || rest[digits] != '-') continue;
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+        errno != ESRCH) {
+      continue;
+    }
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::optional<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
@@ -41,6 +69,7 @@ std::optional<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& 
     error = std::make_error_code(std::errc::is_a_directory);
     return std::nullopt;
   }
+  RemoveStaleTemporaries(target);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temporary = TemporaryNameFor(target, attempt);
     auto file = File::CreateNew(temporary, error);

@@ -21,8 +21,7 @@ class BusyCursor {
 
 }  // namespace
 
-MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompts,
-                       QWidget* parent)
+MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts), list_(baseDir) {
   setObjectName(QStringLiteral("mainDialog"));
   setProperty("id", 102);
@@ -34,8 +33,8 @@ MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompt
                  Qt::WindowCloseButtonHint);
   const DialogUnits units(font());
 
-  QPushButton* addFiles =
-      AddButton(QStringLiteral("Add files"), kAddFilesId, "addFilesButton", units.Rect(319, 7, 88, 14));
+  QPushButton* addFiles = AddButton(QStringLiteral("Add files"), kAddFilesId, "addFilesButton",
+                                    units.Rect(319, 7, 88, 14));
   QPushButton* deleteFiles = AddButton(QStringLiteral("Delete files"), kDeleteFilesId,
                                        "deleteFilesButton", units.Rect(319, 28, 88, 14));
   listBox_ = new FileListBox(this);
@@ -80,6 +79,17 @@ void MainDialog::Apply(const ListChange& change, QWidget* messageOwner) {
   if (change.added > 0) model_->Refresh();
   for (const std::string& message : change.messages) {
     prompts_.ShowMessage(messageOwner, QString::fromStdString(message), QStringLiteral("Error"));
+  }
+  if (!change.beyondLimits.empty()) {
+    QStringList lines{QStringLiteral("These files cannot be packed:")};
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < change.beyondLimits.size() && i < kShown; ++i) {
+      lines << QString::fromStdString(change.beyondLimits[i].Describe());
+    }
+    if (change.beyondLimits.size() > kShown) {
+      lines << QStringLiteral("... and %1 more").arg(change.beyondLimits.size() - kShown);
+    }
+    prompts_.ShowMessage(messageOwner, lines.join(QLatin1Char('\n')), QStringLiteral("Error"));
   }
 }
 

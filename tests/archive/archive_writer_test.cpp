@@ -263,5 +263,36 @@ TEST(ArchiveWriterTest, UnreadableInputIsAFailureNotAHole) {
   EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("old"));
 }
 
+// Sparse files make the format's size limits cheap to reach.
+TEST(ArchiveWriterTest, StoredArchiveBeyond4GiBIsRefusedBeforeAnythingIsWritten) {
+  Build build;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    build.dir.Write(name, "");
+    std::filesystem::resize_file(build.dir / name, std::uint64_t{3} << 29);  // 1.5 GiB each
+    ASSERT_FALSE(build.table.AddFileEntry(name)) << name;
+  }
+  build.dir.Write("OUT.SDF", "older");
+  WriteResult result = build.Write(ArchiveType::kStored);
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_THAT(result.problems[0].reason, HasSubstr("would reach 4 GiB"));
+  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("older"));
+  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "a.bin", "b.bin", "c.bin"));
+}
+
+TEST(ArchiveWriterTest, FilesOf2GiBAreRefused) {
+  TempDir dir;
+  dir.Write("just-below", "");
+  dir.Write("two-gib", "");
+  std::filesystem::resize_file(dir / "just-below", (std::uint64_t{1} << 31) - 1);
+  std::filesystem::resize_file(dir / "two-gib", std::uint64_t{1} << 31);
+  DirTable table(dir.path());
+  EXPECT_FALSE(table.AddFileEntry("just-below"));
+  auto problem = table.AddFileEntry("two-gib");
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, "two-gib");
+  EXPECT_THAT(problem->reason, HasSubstr("2 GiB or larger"));
+}
+
 }  // namespace
 }  // namespace sdf

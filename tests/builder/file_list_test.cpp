@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::TempDir;
 
@@ -330,6 +331,24 @@ TEST_F(FileListTreeTest, AddDirectoryTreeRefusesWhatItCannotWalk) {
   const ListChange file = list.AddDirectoryTree(At("Data/a.txt"));
   EXPECT_EQ(file.refused.size(), 1u);
   EXPECT_EQ(list.size(), 0u);
+}
+
+TEST_F(FileListTreeTest, PathsAnArchiveCannotHoldAreRefusedAtTheList) {
+  std::string deep = "Deep";
+  for (int i = 0; i < 14; ++i) deep += "/d" + std::to_string(i);
+  const std::string longDir(130, 'L');
+  const std::string longPath = longDir + "/" + longDir + "/long-name.txt";  // 275 characters
+  dir_.Write("Data/" + deep + "/ok.txt", "x");                              // 15 separators: fits
+  dir_.Write("Data/" + deep + "/d14/too-deep.txt", "x");                    // 16 separators
+  dir_.Write("Data/" + longPath, "x");
+  FileList list(Base());
+  ListChange change = list.AddDroppedItems({Base() / "Deep", Base() / longDir});
+  EXPECT_THAT(list.entries(), ElementsAre(deep + "/ok.txt"));
+  ASSERT_EQ(change.beyondLimits.size(), 2u);
+  EXPECT_THAT(change.beyondLimits[0].reason, HasSubstr("more than 15 directories deep"));
+  EXPECT_THAT(change.beyondLimits[1].reason, HasSubstr("longer than 255 characters"));
+  EXPECT_EQ(change.refused.size(), 2u);
+  EXPECT_TRUE(change.messages.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The main window of the desktop program: its controls, drops, Add files, Delete files and
 // Create SDF, driven through the real widgets with the prompts answered by FakePrompts.
+#include "builder/gui/main_dialog.h"
+
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
@@ -11,7 +13,6 @@
 #include "archive/archive_reader.h"
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
-#include "builder/gui/main_dialog.h"
 #include "fake_prompts.h"
 
 using sdf::gui::DialogUnits;
@@ -69,8 +70,9 @@ class MainDialogTest : public QObject {
     // A fresh base directory for every test.
     QDir(base_.path()).removeRecursively();
     QDir().mkpath(base_.path());
-    for (const char* path : {"a.txt", "Maps/Town.map", "Pack/a.gz", "Pack/abc", "Pack/README.TXT",
-                             "Pack/pack.sdf", "Pack/Sub/music.mpd", "Sfx/boom.wav", "Sfx/bang.wav"}) {
+    for (const char* path :
+         {"a.txt", "Maps/Town.map", "Pack/a.gz", "Pack/abc", "Pack/README.TXT", "Pack/pack.sdf",
+          "Pack/Sub/music.mpd", "Sfx/boom.wav", "Sfx/bang.wav"}) {
       WriteFile(In(QString::fromLatin1(path)));
     }
     WriteFile(outside_.filePath("x.txt"));
@@ -138,18 +140,19 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("messages");
-    QTest::newRow("file inside") << QStringList{"Maps/Town.map"} << QStringList{"Maps/Town.map"} << 0;
+    QTest::newRow("file inside") << QStringList{"Maps/Town.map"} << QStringList{"Maps/Town.map"}
+                                 << 0;
     QTest::newRow("file outside") << QStringList{"@x.txt"} << QStringList{} << 1;
     QTest::newRow("mixed") << QStringList{"@x.txt", "a.txt", "@x.txt"} << QStringList{"a.txt"} << 2;
-    QTest::newRow("directory")
-        << QStringList{"Pack"} << QStringList{"Pack/README.TXT", "Pack/Sub/music.mpd"} << 0;
+    QTest::newRow("directory") << QStringList{"Pack"}
+                               << QStringList{"Pack/README.TXT", "Pack/Sub/music.mpd"} << 0;
     QTest::newRow("the base directory itself")
         << QStringList{""}
-        << QStringList{"a.txt", "Maps/Town.map", "Pack/README.TXT", "Pack/Sub/music.mpd",
+        << QStringList{"a.txt",        "Maps/Town.map", "Pack/README.TXT", "Pack/Sub/music.mpd",
                        "Sfx/bang.wav", "Sfx/boom.wav"}
         << 0;
-    QTest::newRow("sdf and short names") << QStringList{"Pack/pack.sdf", "Pack/abc"}
-                                         << QStringList{"Pack/abc"} << 0;
+    QTest::newRow("sdf and short names")
+        << QStringList{"Pack/pack.sdf", "Pack/abc"} << QStringList{"Pack/abc"} << 0;
   }
 
   void Drops() {
@@ -173,6 +176,21 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog.findChild<FileListBox*>("fileListBox")->model()->rowCount(), entries.size());
   }
 
+  void FilesTooDeepForAnArchiveAreNamedInOneBox() {
+    QString deep = QStringLiteral("Deep");
+    for (int i = 0; i < 16; ++i) deep += QStringLiteral("/d%1").arg(i);
+    WriteFile(In(deep + "/first.txt"));
+    WriteFile(In(deep + "/second.txt"));
+    FakePrompts prompts;
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    Drop(dialog, {In("Deep"), In("a.txt")});
+    QCOMPARE(Entries(dialog), QStringList{"a.txt"});
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.front().caption, QStringLiteral("Error"));
+    QVERIFY(prompts.messages.front().text.contains("first.txt: cannot be packed"));
+    QVERIFY(prompts.messages.front().text.contains("second.txt: cannot be packed"));
+  }
+
   void DuplicatesByCaseAreLeftOut() {
     WriteFile(In("Maps/TOWN.MAP"));
     FakePrompts prompts;
@@ -191,11 +209,10 @@ class MainDialogTest : public QObject {
     QTest::newRow("one sdf file") << QStringList{"Pack/pack.sdf"} << QStringList{} << 0;
     QTest::newRow("several in the base directory")
         << QStringList{"abc.bin", "a.txt"} << QStringList{"a.txt", "abc.bin"} << 0;
-    QTest::newRow("several in a subdirectory")
-        << QStringList{"Sfx/boom.wav", "Sfx/bang.wav"} << QStringList{"Sfx/bang.wav", "Sfx/boom.wav"}
-        << 0;
-    QTest::newRow("several outside") << QStringList{"@x.txt", "@y.txt", "@z.txt"} << QStringList{}
-                                     << 1;
+    QTest::newRow("several in a subdirectory") << QStringList{"Sfx/boom.wav", "Sfx/bang.wav"}
+                                               << QStringList{"Sfx/bang.wav", "Sfx/boom.wav"} << 0;
+    QTest::newRow("several outside")
+        << QStringList{"@x.txt", "@y.txt", "@z.txt"} << QStringList{} << 1;
     QTest::newRow("cancelled") << QStringList{} << QStringList{} << 0;
   }
 

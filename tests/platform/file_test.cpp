@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/mapped_file.h"
 #include "platform/replacing_file.h"
@@ -112,6 +114,22 @@ TEST(ReplacingFileTest, FailedRenameKeepsTheTarget) {
   EXPECT_FALSE(out->Commit(error));
   EXPECT_TRUE(error);
   EXPECT_THAT(Names(dir), ElementsAre("target"));
+}
+
+TEST(ReplacingFileTest, RemovesTheTemporaryFilesOfKilledRuns) {
+  TempDir dir;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".target.tmp-" + std::to_string(gone) + "-0-0";
+  const std::string alive = ".target.tmp-" + std::to_string(::getppid()) + "-3-0";
+  const std::string other = ".other.tmp-" + std::to_string(gone) + "-0-0";
+  for (const auto& name : {dead, alive, other}) dir.Write(name, "left over");
+  std::error_code error;
+  auto out = ReplacingFile::Create(dir / "target", error);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->Commit(error));
+  EXPECT_THAT(Names(dir), ElementsAre(other, alive, "target"));
 }
 
 TEST(ReplacingFileTest, MissingDirectoryIsReported) {
