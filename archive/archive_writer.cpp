@@ -30,16 +30,24 @@ struct EncodedBlock {
   std::string diagnostic;
 };
 
-EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                           PackedBlockEncoder* encoder) {
-  EncodedBlock block;
+// Opens the entry's file, or notes in `block` why it cannot be.
+std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
+                              EncodedBlock& block) {
   std::error_code error;
   auto file = File::OpenForReading(table.ResolveSource(entry.sourcePath), error);
   if (!file) {
     block.diagnostic = "Couldn't open " + entry.sourcePath + " for reading\n";
     block.problem = Problem{entry.sourcePath, "cannot open for reading (" + error.message() + ")"};
-    return block;
   }
+  return file;
+}
+
+EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
+                           PackedBlockEncoder* encoder) {
+  EncodedBlock block;
+  auto file = OpenInput(table, entry, block);
+  if (!file) return block;
+  std::error_code error;
   auto data = file->ReadToEnd(layout::kMaxFileSize, error);
   if (!data) {
     if (error == std::errc::file_too_large) {
@@ -63,12 +71,10 @@ EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, Arch
 // looked at, so that one run reports every file that stands in the way.
 EncodedBlock CheckInput(const DirTable& table, const EntryRecord& entry) {
   EncodedBlock block;
+  auto file = OpenInput(table, entry, block);
   std::error_code error;
-  auto file = File::OpenForReading(table.ResolveSource(entry.sourcePath), error);
-  if (!file) {
-    block.diagnostic = "Couldn't open " + entry.sourcePath + " for reading\n";
-    block.problem = Problem{entry.sourcePath, "cannot open for reading (" + error.message() + ")"};
-  } else if (auto size = file->Size(error); size && *size > layout::kMaxFileSize) {
+  if (!file) return block;
+  if (auto size = file->Size(error); size && *size > layout::kMaxFileSize) {
     block.problem = Problem{entry.sourcePath, "file is 2 GiB or larger"};
   }
   return block;

@@ -4,33 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_reader.h"
+#include "support/archive_contents.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
 namespace {
 
+using testing::ArchivedFiles;
+using testing::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Bytes;
 using testing::ReadBytes;
 using testing::TempDir;
 
-std::vector<std::string> FilesIn(const std::filesystem::path& archive) {
-  std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
-  EXPECT_TRUE(reader) << error;
-  std::vector<std::string> paths;
-  if (!reader) return paths;
-  for (const auto& entry : reader->entries()) {
-    if (!entry.isDirectory) paths.push_back(entry.path);
-  }
-  return paths;
-}
-
 TEST(BuildArchivesTest, ArchiveNamesFromWhatWasTyped) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Level", "Level"}, {"level.sdf", "level"}, {"A.SDF.SDF", "A.SDF"},
-      {".Sdf", ""},       {"", ""},               {"SDF", "SDF"},
+      {"Level", "Level"}, {"level.sdf", "level"}, {"A.SDF.SDF", "A.SDF"}, {".Sdf", ""},
+      {"", ""},           {"SDF", "SDF"},
   };
   for (auto [typed, base] : cases) EXPECT_EQ(ArchiveBaseName(typed), base) << typed;
 
@@ -50,9 +40,14 @@ TEST(BuildArchivesTest, ArchiveNamesFromWhatWasTyped) {
 
 TEST(BuildArchivesTest, ClassIsDecidedByTheLastFourCharacters) {
   const std::pair<const char*, bool> cases[] = {
-      {"Music/Theme.mpd.old", false}, {"Music/THEMEMPD", false}, {"MUSIC/THEME.MPD", true},
-      {"music/theme.Mpd", true},      {"Sfx/Main.Bnk", true},    {"x.MPD/readme.txt", false},
-      {"MPD", false},                 {".bnk", true},
+      {"Music/Theme.mpd.old", false},
+      {"Music/THEMEMPD", false},
+      {"MUSIC/THEME.MPD", true},
+      {"music/theme.Mpd", true},
+      {"Sfx/Main.Bnk", true},
+      {"x.MPD/readme.txt", false},
+      {"MPD", false},
+      {".bnk", true},
   };
   for (auto [entry, stored] : cases) EXPECT_EQ(IsStoredClass(entry), stored) << entry;
 }
@@ -73,12 +68,13 @@ TEST(BuildArchivesTest, SplitsTheListIntoTwoArchives) {
   EXPECT_EQ(first.fileCount, 2u);
   EXPECT_EQ(first.bytesIn, 16u);
   EXPECT_EQ(first.bytesOut, std::filesystem::file_size(dir / "Game0.SDF"));
-  EXPECT_THAT(FilesIn(dir / "Game0.SDF"), ElementsAre("MUSIC/THEME.MPD.OLD", "README.TXT"));
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("MUSIC/THEME.MPD.OLD", "README.TXT"));
   EXPECT_EQ(second.type, ArchiveType::kStored);
   EXPECT_EQ(second.fileCount, 2u);
-  EXPECT_THAT(FilesIn(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
+  EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
   std::string error;
-  EXPECT_EQ(ArchiveReader::Open(dir / "Game0.SDF", error)->type(), ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(ArchiveReader::Open(dir / "Game0.SDF", error)->type(),
+            ArchiveType::kCompressedScrambled);
   EXPECT_EQ(ArchiveReader::Open(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
 }
 
@@ -105,7 +101,8 @@ TEST(BuildArchivesTest, TwiceInARowGivesIdenticalBytes) {
   TempDir dir;
   std::vector<std::string> entries;
   for (int i = 0; i < 30; ++i) {
-    std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + (i % 5 ? ".dat" : ".mpd");
+    std::string path =
+        "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + (i % 5 ? ".dat" : ".mpd");
     dir.Write(path, std::string(std::size_t(i) * 37, char('a' + i % 26)));
     entries.push_back(path);
   }

@@ -15,6 +15,7 @@
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,7 @@ using testing::Bytes;
 using ::testing::HasSubstr;
 using testing::ReadBytes;
 using testing::RunProgram;
+using testing::Snapshot;
 using ::testing::StartsWith;
 using testing::TempDir;
 
@@ -76,23 +78,6 @@ void RenameRootEntry(const fs::path& archive, std::string_view from, std::string
   ASSERT_TRUE(renamed) << from;
   ScrambleArchive(body);
   WriteBytes(archive, bytes);
-}
-
-// Every path below `root` with its content ("->target" for a link, "/" for a directory).
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).string();
-    if (item.is_symlink()) {
-      tree[relative] = "->" + fs::read_symlink(item.path()).string();
-    } else if (item.is_directory()) {
-      tree[relative] = "/";
-    } else {
-      const auto bytes = ReadBytes(item.path());
-      tree[relative].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-  }
-  return tree;
 }
 
 const FileMap kGameFiles = {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "layout_b_writer.h"
+#include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@ using testing::LayoutBImage;
 using testing::LayoutBNode;
 using testing::ReadBytes;
 using testing::RunProgram;
+using testing::Snapshot;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::WriteLayoutB;
@@ -72,24 +74,6 @@ Args LayoutB(const std::string& command, const std::string& archive,
   if (settings.extendedLayout) args.push_back("--extended");
   args.insert(args.end(), more.begin(), more.end());
   return args;
-}
-
-// Every path below `root` with its content ("->target" for a link, "/" for a directory).
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).string();
-    if (item.is_symlink()) {
-      tree[relative] = "->" + fs::read_symlink(item.path()).string();
-    } else if (item.is_directory()) {
-      tree[relative] = "/";
-    } else {
-      const auto bytes = ReadBytes(item.path());
-      tree[relative].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-  }
-  return tree;
 }
 
 // Every byte value three times over, so the data cross several offsets with the same low byte.

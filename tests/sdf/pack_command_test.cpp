@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_reader.h"
+#include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
 namespace {
 
+using testing::ArchivedFiles;
+using testing::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Bytes;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::TempDir;
@@ -19,18 +21,6 @@ using testing::TempDir;
 testing::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args,
                            const std::string& input = {}) {
   return RunProgram(SDF_BINARY, args, dir.path(), input);
-}
-
-std::vector<std::string> ArchivedPaths(const std::filesystem::path& archive) {
-  std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
-  EXPECT_TRUE(reader) << error;
-  std::vector<std::string> paths;
-  if (!reader) return paths;
-  for (const auto& entry : reader->entries()) {
-    if (!entry.isDirectory) paths.push_back(entry.path);
-  }
-  return paths;
 }
 
 void MakeGameTree(const TempDir& dir) {
@@ -49,8 +39,8 @@ TEST(PackCommandTest, PacksTheCurrentDirectoryIntoTwoArchives) {
   EXPECT_EQ(result.err, "");
   EXPECT_THAT(result.out, HasSubstr("Game0.SDF: 2 files, 40 bytes in, "));
   EXPECT_THAT(result.out, HasSubstr("Game1.SDF: 2 files, 18 bytes in, "));
-  EXPECT_THAT(ArchivedPaths(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
-  EXPECT_THAT(ArchivedPaths(dir / "Game1.SDF"),
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"),
               ElementsAre("MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"));
 }
 
@@ -59,13 +49,13 @@ TEST(PackCommandTest, PathsListAndStdinGoThroughTheDropRules) {
   MakeGameTree(dir);
   auto byPath = Sdf(dir, {"pack", "A", "Maps", "readme.txt", (dir / "Music/Theme.mpd").string()});
   ASSERT_EQ(byPath.status, 0) << byPath.err;
-  EXPECT_THAT(ArchivedPaths(dir / "A0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
-  EXPECT_THAT(ArchivedPaths(dir / "A1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
+  EXPECT_THAT(ArchivedFiles(dir / "A0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  EXPECT_THAT(ArchivedFiles(dir / "A1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
 
   auto byStdin = Sdf(dir, {"pack", "B", "--list", "-"}, "Maps\n\nSound/Effects.bnk\r\n");
   ASSERT_EQ(byStdin.status, 0) << byStdin.err;
-  EXPECT_THAT(ArchivedPaths(dir / "B0.SDF"), ElementsAre("MAPS/TOWN.MAP"));
-  EXPECT_THAT(ArchivedPaths(dir / "B1.SDF"), ElementsAre("SOUND/EFFECTS.BNK"));
+  EXPECT_THAT(ArchivedFiles(dir / "B0.SDF"), ElementsAre("MAPS/TOWN.MAP"));
+  EXPECT_THAT(ArchivedFiles(dir / "B1.SDF"), ElementsAre("SOUND/EFFECTS.BNK"));
 
   dir.Write("empty.lst", "");
   auto empty = Sdf(dir, {"pack", "C", "--list", "empty.lst"});
@@ -80,13 +70,14 @@ TEST(PackCommandTest, OneArchiveOfEveryType) {
   MakeGameTree(dir);
   for (int type : {1, 2, 4, 6}) {
     const std::string name = "T" + std::to_string(type) + ".SDF";
-    auto result = Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
+    auto result =
+        Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
     auto reader = ArchiveReader::Open(dir / name, error);
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(static_cast<int>(reader->type()), type);
-    EXPECT_THAT(ArchivedPaths(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));
+    EXPECT_THAT(ArchivedFiles(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));
     EXPECT_EQ(*reader->ReadFile(reader->entries()[1], error), Bytes("####\n#..#\n####\n"));
   }
 }
@@ -101,7 +92,7 @@ TEST(PackCommandTest, RefusedPathsAreNamedAndFailTheRun) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("sdf: no-such-file: "));
   EXPECT_THAT(result.err, HasSubstr("elsewhere.txt: "));
-  EXPECT_THAT(ArchivedPaths(dir / "R0.SDF"), ElementsAre("README.TXT"));
+  EXPECT_THAT(ArchivedFiles(dir / "R0.SDF"), ElementsAre("README.TXT"));
 }
 
 TEST(PackCommandTest, ArchiveThatCannotBeWrittenFailsAndKeepsTheOldOne) {
