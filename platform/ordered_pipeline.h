@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,16 @@ namespace sdf {
 // starts when nothing else is reserved, so one larger than the budget goes through alone.
 // `worker` (0 to threads - 1) lets work keep per-thread state. With threads <= 1 everything
 // runs on the calling thread, item after item.
+//
+// `startOrder`, when given, is a permutation of 0 .. count - 1: the order in which items start
+// (the largest first keeps every thread busy to the end); they are still consumed 0, 1, 2...
+// An item held back by the budget could then wait for results that wait for it, so a start
+// order goes only with an unlimited budget.
 template <typename Result, typename Cost, typename Work, typename Consume>
 void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budget, Cost cost,
-                        Work work, Consume consume) {
+                        Work work, Consume consume,
+                        std::span<const std::size_t> startOrder = {}) {
+  if (!startOrder.empty()) budget = std::numeric_limits<std::uint64_t>::max();
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) consume(i, work(i, 0u));
     return;
@@ -50,8 +59,10 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
         std::unique_lock lock(mutex);
         // Items are admitted strictly in order, so the one the consumer waits for is never
         // held back by later ones.
+        auto itemAt = [&](std::size_t n) { return startOrder.empty() ? n : startOrder[n]; };
         auto admissible = [&] {
-          return nextToStart == count || inFlight == 0 || inFlight + cost(nextToStart) <= budget;
+          return nextToStart == count || inFlight == 0 ||
+                 inFlight + cost(itemAt(nextToStart)) <= budget;
         };
         if (!admissible()) {
           ++heldBack;
@@ -59,7 +70,7 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
           --heldBack;
         }
         if (nextToStart == count) return;
-        item = nextToStart++;
+        item = itemAt(nextToStart++);
         reserved[item] = cost(item);
         inFlight += reserved[item];
       }

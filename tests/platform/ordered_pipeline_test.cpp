@@ -1,9 +1,11 @@
 #include "platform/ordered_pipeline.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,29 @@ TEST(OrderedPipelineTest, ConsumesInOrderWithinTheBudget) {
       EXPECT_GT(mostRunning.load(), 1) << "ran in parallel";
     }
   }
+}
+
+TEST(OrderedPipelineTest, AStartOrderChangesTheOrderOfWorkNotOfConsumption) {
+  constexpr std::size_t kCount = 10;
+  const std::vector<std::size_t> startOrder = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  std::mutex mutex;
+  std::vector<std::size_t> started, consumed;
+  RunOrderedPipeline<std::size_t>(
+      kCount, 2, 1, [](std::size_t) { return std::uint64_t{1000}; },
+      [&](std::size_t i, unsigned) {
+        std::lock_guard lock(mutex);
+        started.push_back(i);
+        return i;
+      },
+      [&](std::size_t i, std::size_t&& result) {
+        EXPECT_EQ(i, result);
+        consumed.push_back(result);
+      },
+      startOrder);
+  EXPECT_THAT(consumed, ::testing::ElementsAreArray({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(started.size(), kCount);
+  // Whichever thread records first, it took one of the first two items of the start order.
+  EXPECT_THAT(started.front(), ::testing::AnyOf(9u, 8u));
 }
 
 TEST(OrderedPipelineTest, NothingToDo) {

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# mpdbaker against `mpg123 -t -q` (decoding alone, no output) over the same MP3 files, in one
+# run on one machine. Makes a corpus of more than an hour of MP3s in several formats (lame,
+# from generated audio) in a temporary directory, then times:
+#   one file     mpdbaker --jobs 1 on one ten-minute file, against mpg123 -t on that file;
+#                mpdbaker measures and also writes the MPD file. Target: within 1.1 times.
+#   the corpus   mpdbaker with its default jobs (one per core) over the whole corpus, against
+#                mpg123 -t file after file. Target: at least 0.8 x cores times faster.
+# Each timing is the best of several runs.
+#
+# Usage: bench/mpdbaker_vs_mpg123.sh [path/to/mpdbaker]
+#   default: build/release/tools/mpdbaker/mpdbaker of this checkout (the release preset)
+# Environment: RUNS (default 5) runs per timing; KEEP=1 keeps the corpus and prints where.
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+mpdbaker="$(realpath "${1:-$repo/build/release/tools/mpdbaker/mpdbaker}")"
+runs="${RUNS:-5}"
+cores="$(nproc)"
+
+for tool in "$mpdbaker" lame ffmpeg mpg123; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench: $tool not found" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d)"
+if [ "${KEEP:-0}" = 1 ]; then
+  echo "bench: corpus kept in $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/corpus" "$work/one" "$work/wav"
+
+# Generated audio: tones that glide, under a little noise, so that the encoder has real work
+# and VBR frames vary.
+make_wav() {  # seed rate channels seconds output
+  local expr="0.4*sin(2*PI*(220+40*$1)*t*(1+0.05*sin(0.3*t)))"
+  local layout=mono
+  if [ "$3" = 2 ]; then
+    expr="$expr|0.4*sin(2*PI*(330+30*$1)*t*(1+0.04*sin(0.2*t)))"
+    layout=stereo
+  fi
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "aevalsrc=$expr:s=$2:d=$4" \
+    -f lavfi -i "anoisesrc=r=$2:a=0.02:d=$4:seed=$1" \
+    -filter_complex "[1]aformat=channel_layouts=$layout[n];[0][n]amix=inputs=2:normalize=0" \
+    -c:a pcm_s16le "$5"
+}
+
+# rate  channels  lame options   (MPEG version, mode)
+formats=(
+  "44100 2 -b 128"      # MPEG-1, CBR, joint stereo
+  "44100 2 -V 2"        # MPEG-1, VBR
+  "48000 2 -b 192"      # MPEG-1, 48 kHz
+  "32000 2 -b 96"       # MPEG-1, 32 kHz
+  "22050 1 -b 48 -m m"  # MPEG-2, mono
+  "24000 2 -b 64"       # MPEG-2, stereo
+  "11025 1 -b 24 -m m"  # MPEG-2.5, mono
+)
+# Many files of 36 seconds rather than a few long ones, so that every core has work until the
+# end: 120 x 36 s = 72 minutes.
+count=120
+seconds=36
+
+encode() {  # index seconds output
+  local format=(${formats[$(($1 % ${#formats[@]}))]})
+  local wav="$work/wav/$1.wav"
+  make_wav "$1" "${format[0]}" "${format[1]}" "$2" "$wav"
+  lame --quiet "${format[@]:2}" "$wav" "$3"
+  rm -f "$wav"
+}
+
+echo "bench: making $count MP3 files of $seconds s and one of 10 minutes on $cores cores ..."
+running=0
+for i in $(seq 0 $((count - 1))); do
+  encode "$i" "$seconds" "$work/corpus/track$(printf %03d "$i").mp3" &
+  running=$((running + 1))
+  if [ "$running" -ge "$cores" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+encode 1 600 "$work/one/long.mp3"  # 44.1 kHz stereo VBR, 10 minutes
+
+corpus_bytes="$(du -cb "$work"/corpus/*.mp3 | tail -1 | cut -f1)"
+echo "bench: corpus of $count files, $((corpus_bytes / 1024 / 1024)) MiB, $((count * seconds / 60)) minutes of audio"
+
+# Best wall-clock time, in seconds, of $runs runs of the command.
+best_of() {
+  local best="" start end elapsed
+  for _ in $(seq "$runs"); do
+    start="$(date +%s%N)"
+    "$@" >/dev/null 2>&1
+    end="$(date +%s%N)"
+    elapsed=$((end - start))
+    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best="$elapsed"; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+in_dir() { (cd "$1" && shift && "$@"); }
+mpg123_each() { for file in "$1"/*.mp3; do mpg123 -t -q "$file"; done; }
+
+one_mpg123="$(best_of mpg123 -t -q "$work/one/long.mp3")"
+one_baker="$(best_of in_dir "$work/one" "$mpdbaker" --jobs 1)"
+all_mpg123="$(best_of mpg123_each "$work/corpus")"
+all_baker_serial="$(best_of in_dir "$work/corpus" "$mpdbaker" --jobs 1)"
+all_baker="$(best_of in_dir "$work/corpus" "$mpdbaker")"
+
+# The report must say OK for every file, or the timing measured failures.
+report="$(cd "$work/corpus" && "$mpdbaker" 2>&1 >/dev/null)"
+if [ "$(grep -c ' OK$' <<<"$report")" != "$count" ]; then
+  echo "bench: mpdbaker did not convert every file:" >&2
+  echo "$report" >&2
+  exit 1
+fi
+
+awk -v cores="$cores" -v om="$one_mpg123" -v ob="$one_baker" -v am="$all_mpg123" \
+  -v as="$all_baker_serial" -v ab="$all_baker" 'BEGIN {
+  printf "\n%-44s %10s %10s %8s\n", "", "mpg123 -t", "mpdbaker", "ratio"
+  printf "%-44s %9.3fs %9.3fs %7.2fx  (mpdbaker / mpg123; target <= 1.10)\n", \
+    "one file, one thread", om, ob, ob / om
+  printf "%-44s %9.3fs %9.3fs %7.2fx  (mpdbaker / mpg123)\n", \
+    "corpus, one thread each", am, as, as / am
+  printf "%-44s %9.3fs %9.3fs %7.2fx  (mpg123 / mpdbaker; target >= %.1f)\n", \
+    "corpus, mpg123 file after file vs all cores", am, ab, am / ab, 0.8 * cores
+  printf "%-44s %10s %9.3fs %7.2fx  (mpdbaker one thread / all cores)\n", \
+    "corpus, mpdbaker one thread vs all cores", "", ab, as / ab
+  printf "cores: %d (mpg123 file after file includes one process start per file)\n", cores
+}'

@@ -1,0 +1,46 @@
+// Which entries of a directory the converter takes, and the ordered pool that converts them.
+#include "mp3prep/mp3_scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+TEST(Mp3ScanTest, NamesHoldingDotMp3InAnyCaseAreTaken) {
+  struct Case {
+    const char* name;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"song.mp3", true},  {"TRACK.MP3", true}, {"Mixed.Mp3", true},  {"X.MP3.BAK", true},
+      {"X.MP3.mpd", true}, {".mp3", true},      {"TRACK.MPD", false}, {"TRACK.WAV", false},
+      {"mp3", false},      {"song_mp3", false}, {"song.mp", false},   {"song.m p3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsMp3Name(c.name), c.taken) << c.name;
+}
+
+TEST(Mp3ScanTest, TakesFilesOfTheDirectoryUnderTheirOwnSpelling) {
+  TempDir dir;
+  dir.Write("song.mp3", "");
+  dir.Write("Track.MP3", "");
+  dir.Write("X.MP3.BAK", "");
+  dir.Write("TRACK.WAV", "");
+  dir.Write("CLIPS.MP3/inside.mp3", "");
+  dir.Write("sub/deep.mp3", "");
+  const std::string base = dir.path().string();
+  EXPECT_THAT(ScanForMp3(base),
+              UnorderedElementsAre(base + "/song.mp3", base + "/Track.MP3", base + "/X.MP3.BAK"));
+  EXPECT_THAT(ScanForMp3(base + "/missing"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace sdf

@@ -1,0 +1,183 @@
+// `mpdbaker` end to end: the real binary in a temporary directory, its exact report on stderr
+// and the files it leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/file_system.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Mp3Fixture;
+using testing::ReadBytes;
+using testing::RunProgram;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+std::string FixtureText(const std::string& name) {
+  const auto bytes = ReadBytes(Mp3Fixture(name));
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
+  return RunProgram(MPDBAKER_BINARY, args, dir.path());
+}
+
+// The file names of `dir` in the order the system lists them, which is the order of the
+// report.
+std::vector<std::string> ListingOrder(const TempDir& dir) {
+  std::error_code error;
+  std::vector<std::string> names;
+  const auto items = ListDirectoryItems(dir.path(), error);
+  for (const auto& item : items.value()) {
+    if (!item.isDirectory) names.push_back(item.name);
+  }
+  return names;
+}
+
+// The report for the files of `dir` that `results` names, in listing order.
+std::string ExpectedReport(const TempDir& dir, const std::map<std::string, bool>& results) {
+  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  std::string report = "Read " + std::to_string(results.size()) + " filenames\n";
+  for (const std::string& name : ListingOrder(dir)) {
+    auto result = results.find(name);
+    if (result == results.end()) continue;
+    report += prefix + name + (result->second ? " OK\n" : " FAILED\n");
+  }
+  return report;
+}
+
+TEST(MpdbakerTest, AnEmptyDirectoryReadsNoFilenames) {
+  TempDir dir;
+  const auto result = Baker(dir);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Read 0 filenames\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(MpdbakerTest, OnlyFilesOfTheDirectoryItselfAreConverted) {
+  TempDir dir;
+  const std::string mp3 = FixtureText("mpeg2_l3_22k_mono.mp3");
+  dir.Write("song.mp3", mp3);
+  dir.Write("Lied f\xC3\xBCr dich.MP3", mp3);
+  dir.Write("CLIPS.MP3/inside.mp3", mp3);
+  dir.Write("sub/deep.mp3", mp3);
+  dir.Write("TRACK.WAV", "not music");
+  dir.Write("TRACK.MPD", "not taken either");
+
+  const auto result = Baker(dir);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            ExpectedReport(dir, {{"song.mp3", true}, {"Lied f\xC3\xBCr dich.MP3", true}}));
+  EXPECT_EQ(ReadBytes(dir / "song.mpd").size(), mp3.size() + 4);
+  EXPECT_EQ(ReadBytes(dir / "Lied f\xC3\xBCr dich.mpd").size(), mp3.size() + 4);
+  EXPECT_FALSE(std::filesystem::exists(dir / "CLIPS.mpd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "CLIPS.MP3/inside.mpd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub/deep.mpd"));
+}
+
+TEST(MpdbakerTest, AFailureInTheMiddleIsReportedInListingOrder) {
+  TempDir dir;
+  for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) dir.Write(name, "");
+  const std::vector<std::string> order = ListingOrder(dir);
+  ASSERT_EQ(order.size(), 3u);
+  dir.Write(order[0], FixtureText("mpeg1_l3_44k_stereo.mp3"));
+  dir.Write(order[1], FixtureText("random_bytes.mp3"));
+  dir.Write(order[2], FixtureText("mpeg25_l3_8k_stereo.mp3"));
+
+  const auto result = Baker(dir);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            ExpectedReport(dir, {{order[0], true}, {order[1], false}, {order[2], true}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / order[1].substr(0, order[1].size() - 4) += ".mpd"));
+}
+
+TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
+  TempDir dir;
+  const std::string mp3 = FixtureText("mpeg1_l2_48k_stereo.mp3");
+  dir.Write("song.mp3", mp3);
+  dir.Write("X.MP3.BAK", mp3);
+
+  const auto first = Baker(dir);
+  EXPECT_EQ(first.err, ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}}));
+  const auto converted = ReadBytes(dir / "song.mpd");
+  const auto selfNamed = ReadBytes(dir / "X.MP3.mpd");
+  dir.Write("song.mpd", "damaged");
+
+  // X.MP3.mpd holds ".MP3" and is taken, but its output name is its own.
+  const auto second = Baker(dir);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err,
+            ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}));
+  EXPECT_EQ(ReadBytes(dir / "song.mpd"), converted);
+  EXPECT_EQ(ReadBytes(dir / "X.MP3.mpd"), selfNamed);
+}
+
+TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
+  TempDir dir;
+  std::map<std::string, bool> results;
+  for (const auto& [name, reference] : testing::Mp3References()) {
+    dir.Write(name, FixtureText(name));
+    results[name] = reference.asMp3 != 0;
+  }
+  const auto serial = Baker(dir, {"--jobs", "1", "--verbose"});
+  std::map<std::string, std::vector<std::byte>> serialFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    serialFiles[entry.path().filename().string()] = ReadBytes(entry.path());
+    if (entry.path().extension() == ".mpd") std::filesystem::remove(entry.path());
+  }
+
+  const auto parallel = Baker(dir, {"--jobs", "8", "--verbose"});
+  std::map<std::string, std::vector<std::byte>> parallelFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    parallelFiles[entry.path().filename().string()] = ReadBytes(entry.path());
+  }
+
+  EXPECT_EQ(serial.status, 0);
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_TRUE(parallelFiles == serialFiles);
+  // Without the diagnostics, what remains is the report.
+  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  std::string report;
+  std::istringstream lines(serial.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Read ") || line.starts_with(prefix)) report += line + "\n";
+  }
+  EXPECT_EQ(report, ExpectedReport(dir, results));
+  EXPECT_THAT(serial.err, HasSubstr("Mp3Stream::DecodeFrame(): end of file (OK)\n"));
+}
+
+TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {
+  TempDir dir;
+  dir.Write("song.mp3", FixtureText("mpeg2_l3_22k_mono.mp3"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0},      {{"--help"}, 0},           {{"--jobs", "0"}, 1},
+      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1}, {{"extra"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto result = Baker(dir, c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "song.mpd"));
+  }
+  EXPECT_THAT(Baker(dir, {"--version"}).out, StartsWith("mpdbaker "));
+}
+
+}  // namespace
+}  // namespace sdf
