@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ inline ProgramResult RunProgram(const std::filesystem::path& program,
   ::unlink(outName);
   ::unlink(errName);
   ::unlink(inName);
-  if (!input.empty() && ::write(inFd, input.data(), input.size()) != ssize_t(input.size())) return {};
+  if (!input.empty() && ::write(inFd, input.data(), input.size()) != ssize_t(input.size()))
+    return {};
   ::lseek(inFd, 0, SEEK_SET);
 
   pid_t pid = ::fork();
@@ -68,6 +70,38 @@ inline ProgramResult RunProgram(const std::filesystem::path& program,
   ::close(errFd);
   ::close(inFd);
   return result;
+}
+
+// Starts a program in `workingDir` with its output discarded and returns its pid, for tests that
+// stop it part-way (KillProgram).
+inline pid_t StartProgram(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& workingDir) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
+    std::vector<std::string> copies = args;
+    std::string name = program.string();
+    std::vector<char*> argv{name.data()};
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Sends `signal` and waits for the program to end; true when the signal is what ended it (false
+// when it had already finished on its own).
+inline bool KillProgram(pid_t pid, int signal = 9) {
+  ::kill(pid, signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
 }  // namespace sdf::testing
