@@ -15,12 +15,19 @@ namespace {
 constexpr std::string_view kSdfSuffix = ".SDF";
 constexpr std::string_view kOutsideReason = "outside the base directory";
 
-// Falls back to the lexical form when the file system cannot be asked (no access on the way):
-// the file cannot be read then anyway, and the caller says so.
-fs::path Normalised(const fs::path& path) {
+// `path` with every link and "." or ".." resolved by the file system, or nullopt when that
+// cannot be known. A path that does not exist falls back to its lexical form, which is then
+// only good for saying that nothing is there, and only when no ".." is in it: after a missing
+// component, "missing/../link" would otherwise skip the resolution of `link` and lead
+// somewhere else than the file system would go.
+std::optional<fs::path> Normalised(const fs::path& path) {
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : resolved;
+  fs::path resolved = fs::canonical(path, error);
+  if (!error) return resolved;
+  for (const fs::path& component : path) {
+    if (component == "..") return std::nullopt;
+  }
+  return path.lexically_normal();
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
@@ -51,7 +58,7 @@ FileList::FileList(const fs::path& baseDir) {
   std::error_code error;
   fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
   if (error) absolute = baseDir;
-  baseDir_ = WithoutTrailingSeparators(Normalised(absolute).string());
+  baseDir_ = WithoutTrailingSeparators(Normalised(absolute).value_or(absolute).string());
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -69,8 +76,13 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   const fs::path name = absolute.filename();
   // A trailing "..", "." or separator names a directory by its own path: resolve all of it.
   const bool keepName = !name.empty() && name != "." && name != "..";
-  const std::string resolved = WithoutTrailingSeparators(
-      (keepName ? Normalised(absolute.parent_path()) / name : Normalised(absolute)).string());
+  // A NUL byte would cut the path short in every system call: the file opened would not be
+  // the one named.
+  if (absolute.native().find('\0') != std::string::npos) return std::nullopt;
+  const std::optional<fs::path> where = Normalised(keepName ? absolute.parent_path() : absolute);
+  if (!where) return std::nullopt;
+  const std::string resolved =
+      WithoutTrailingSeparators((keepName ? *where / name : *where).string());
 
   const std::string& base = baseDir_.native();
   if (resolved == base) return std::string();

@@ -149,7 +149,9 @@ TEST_F(FileListTreeTest, RelativeToBaseNeedsAComponentBoundaryAndFollowsTheFileS
       {At("Data/Sfx/..").string(), ""},
       {At("Data/Sfx/").string(), "Sfx"},
       {At("Data/Sfx/../a.txt").string(), "a.txt"},
-      {At("Data/Nowhere/../a.txt").string(), "a.txt"},
+      // The system cannot go through a missing directory, so this names nothing; resolving it
+      // by text would let "missing/../link" skip a link that leads outside.
+      {At("Data/Nowhere/../a.txt").string(), std::nullopt},
       {At("Other/../Data/a.txt").string(), "a.txt"},
       {At("Alias/Maps/Town.map").string(), "Maps/Town.map"},       // a link to the base
       {At("Data/Links/Loop/a.txt").string(), "a.txt"},             // a link inside it

@@ -37,9 +37,11 @@ TEST(MpdbakerFaultTest, KilledPartWayLeavesTheOldMpdFilesAsTheyWere) {
   TempDir dir;
   for (int i = 0; i < 6; ++i) dir.Write("long" + std::to_string(i) + ".mp3", RepeatedStream(400));
   for (int i = 0; i < 6; ++i) dir.Write("long" + std::to_string(i) + ".mpd", "an older MPD file");
-  const pid_t baker = testing::StartProgram(MPDBAKER_BINARY, {"--jobs", "2"}, dir.path());
+  testing::BackgroundProgram baker(MPDBAKER_BINARY, {"--jobs", "2"}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (!testing::KillProgram(baker)) GTEST_SKIP() << "mpdbaker finished before it was killed";
+  if (baker.HasEnded()) GTEST_SKIP() << "mpdbaker finished before it could be killed";
+  baker.Kill();
+  EXPECT_EQ(baker.Wait().status, 128 + 9);
 
   for (const auto& [name, content] : testing::Snapshot(dir.path())) {
     if (name.ends_with(".mp3")) continue;

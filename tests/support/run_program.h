@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,36 +75,88 @@ inline ProgramResult RunProgram(const std::filesystem::path& program,
   return result;
 }
 
-// Starts a program in `workingDir` with its output discarded and returns its pid, for tests that
-// stop it part-way (KillProgram).
-inline pid_t StartProgram(const std::filesystem::path& program,
-                          const std::vector<std::string>& args,
-                          const std::filesystem::path& workingDir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> copies = args;
-    std::string name = program.string();
-    std::vector<char*> argv{name.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(name.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
+// A program started in the background, its output going to unlinked temporary files, for tests
+// that watch it, stop it part-way, or limit it. Killed and reaped when the object goes.
+class BackgroundProgram {
+ public:
+  struct Limits {
+    // RLIMIT_FSIZE of the child, with SIGXFSZ ignored so that a write beyond it fails with
+    // EFBIG instead of killing the program: a guard against a run that would write gigabytes.
+    std::optional<std::uint64_t> maxFileSize;
+  };
 
-// Sends `signal` and waits for the program to end; true when the signal is what ended it (false
-// when it had already finished on its own).
-inline bool KillProgram(pid_t pid, int signal = 9) {
-  ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
-}
+  BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workingDir, const Limits& limits = {}) {
+    outFd_ = UnlinkedTemporary();
+    errFd_ = UnlinkedTemporary();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devNull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devNull, 0);
+      ::dup2(outFd_, 1);
+      ::dup2(errFd_, 2);
+      if (limits.maxFileSize) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*limits.maxFileSize, *limits.maxFileSize};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
+      if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
+      std::vector<std::string> copies = args;
+      std::string name = program.string();
+      std::vector<char*> argv{name.data()};
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(name.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  ~BackgroundProgram() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    ::close(outFd_);
+    ::close(errFd_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // True once the program has ended (without reaping it).
+  bool HasEnded() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
+  void Kill() const { ::kill(pid_, SIGKILL); }
+
+  ProgramResult Wait() {
+    ProgramResult result;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::lseek(outFd_, 0, SEEK_SET);
+    ::lseek(errFd_, 0, SEEK_SET);
+    result.out = DrainFd(outFd_);
+    result.err = DrainFd(errFd_);
+    return result;
+  }
+
+ private:
+  static int UnlinkedTemporary() {
+    std::string name = (std::filesystem::temp_directory_path() / "sdf-bg-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    ::unlink(name.c_str());
+    return fd;
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool waited_ = false;
+};
 
 }  // namespace sdf::testing

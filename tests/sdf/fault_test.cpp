@@ -1,0 +1,413 @@
+// `sdf pack` when things go wrong: a run killed part-way, inputs at the format's limits, a disk
+// that fills up during the write. The real binary in temporary directories; whatever happens,
+// an older archive stays as it was and nothing half-written is left under an archive's name.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "platform/ascii.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackgroundProgram;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::ProgramResult;
+using testing::ReadBytes;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& args,
+                  const BackgroundProgram::Limits& limits = {}) {
+  return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
+}
+
+// Every name in `dir`, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The temporary files that a write of `archive` makes beside it.
+std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& archive) {
+  std::vector<std::string> found;
+  for (const std::string& name : Names(dir)) {
+    if (name.starts_with("." + archive + ".tmp-")) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> ArchivedFiles(const fs::path& archive) {
+  std::string error;
+  auto reader = ArchiveReader::Open(archive, error);
+  EXPECT_TRUE(reader) << archive << ": " << error;
+  std::vector<std::string> paths;
+  if (!reader) return paths;
+  for (const auto& entry : reader->entries()) {
+    if (!entry.isDirectory) paths.push_back(entry.path);
+  }
+  return paths;
+}
+
+// Whether two files hold the same bytes, read in large pieces (archives here are big).
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1u << 20), q(1u << 20);
+  for (;;) {
+    x.read(p.data(), std::streamsize(p.size()));
+    y.read(q.data(), std::streamsize(q.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (!std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0 || !x || !y) return !x == !y;
+  }
+}
+
+std::vector<std::byte> ReadAll(const fs::path& path) {
+  std::vector<std::byte> bytes(fs::file_size(path));
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// The original bytes of the file at `path` inside `archive`, as the reader decodes them.
+std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::string& path) {
+  std::string error;
+  auto reader = ArchiveReader::Open(archive, error);
+  EXPECT_TRUE(reader) << archive << ": " << error;
+  if (!reader) return {};
+  for (const auto& entry : reader->entries()) {
+    if (entry.path != path) continue;
+    auto data = reader->ReadFile(entry, error);
+    EXPECT_TRUE(data) << path << ": " << error;
+    return data ? *data : std::vector<std::byte>{};
+  }
+  ADD_FAILURE() << path << " is not in " << archive;
+  return {};
+}
+
+// A file of `size` bytes that takes no room on the disk.
+void MakeSparse(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, size);
+}
+
+// Text-like data that deflate level 9 works on at a realistic pace: words of a fixed
+// pseudo-random vocabulary, a different stretch of the same pool for every file.
+class WordPool {
+ public:
+  explicit WordPool(std::size_t size) {
+    std::uint32_t state = 0x2545F491;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    std::vector<std::string> words(4096);
+    for (std::string& word : words) {
+      const std::size_t length = 2 + next() % 8;
+      for (std::size_t i = 0; i < length; ++i) word += char('a' + next() % 26);
+    }
+    while (pool_.size() < size) {
+      pool_ += words[next() % words.size()];
+      pool_ += next() % 16 == 0 ? '\n' : ' ';
+    }
+    pool_.resize(size);
+  }
+
+  void WriteFile(const fs::path& path, std::size_t size, std::size_t seed) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::size_t at = (seed * 7919 * 4096) % pool_.size();
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t piece = std::min(left, pool_.size() - at);
+      out.write(pool_.data() + at, std::streamsize(piece));
+      left -= piece;
+      at = (at + piece) % pool_.size();
+    }
+  }
+
+ private:
+  std::string pool_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A run killed part-way.
+
+TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  // About 160 MB: a few seconds of level-9 deflate on two threads.
+  const WordPool pool(std::size_t{4} << 20);
+  for (int i = 0; i < 32; ++i) {
+    pool.WriteFile(base / "Data" / ("part" + std::to_string(100 + i) + ".dat"), 5u << 20, i);
+  }
+  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+  const std::vector<std::string> pack = {"pack", "--jobs", "2", "Game", "Data"};
+
+  const ProgramResult first = Sdf(base, pack);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const fs::path before = dir / "before";
+  fs::create_directory(before);
+  for (const char* name : {"Game0.SDF", "Game1.SDF"}) fs::copy_file(base / name, before / name);
+  ASSERT_GT(fs::file_size(before / "Game0.SDF"), 10u << 20);
+
+  // A changed input, so that the new archive would differ from the old one.
+  pool.WriteFile(base / "Data/part100.dat", 5u << 20, 1000);
+
+  BackgroundProgram killed(SDF_BINARY, pack, base);
+  std::optional<std::string> seen;
+  while (!killed.HasEnded()) {
+    for (const std::string& name : TemporariesOf(base, "Game0.SDF")) {
+      std::error_code error;
+      if (fs::file_size(base / name, error) > (4u << 20)) seen = name;
+    }
+    if (seen) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  killed.Kill();
+  const ProgramResult killedResult = killed.Wait();
+  ASSERT_TRUE(seen) << "the run ended before its temporary file grew: " << killedResult.err;
+  ASSERT_EQ(killedResult.status, 128 + SIGKILL);
+
+  // The archives are those of the first run, byte for byte, and read back whole.
+  for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
+    EXPECT_TRUE(SameBytes(base / name, before / name)) << name;
+  }
+  for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
+    const ProgramResult verify = Sdf(base, {"verify", name});
+    EXPECT_EQ(verify.status, 0) << name << ": " << verify.out << verify.err;
+  }
+  // Under the archives' names there is only what was there; the killed run's temporary file
+  // is a hidden name carrying its process id.
+  const std::vector<std::string> left = TemporariesOf(base, "Game0.SDF");
+  EXPECT_THAT(left,
+              ElementsAre(StartsWith(".Game0.SDF.tmp-" + std::to_string(killed.pid()) + "-")));
+  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
+  expected.insert(expected.end(), left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_THAT(Names(base), ElementsAreArray(expected));
+
+  // The next run of the same archives succeeds, packs the changed file and removes what the
+  // killed run left.
+  const ProgramResult next = Sdf(base, pack);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(TemporariesOf(base, "Game0.SDF"), IsEmpty())
+      << "stale temporary files of a killed run are not removed by the next run";
+  EXPECT_THAT(Names(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
+  const ProgramResult verify = Sdf(base, {"verify", "Game0.SDF"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  const auto changed = ReadAll(base / "Data/part100.dat");
+  EXPECT_TRUE(ArchivedContent(base / "Game0.SDF", "DATA/PART100.DAT") == changed);
+  EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART100.DAT") == changed);
+  EXPECT_TRUE(SameBytes(base / "Game1.SDF", before / "Game1.SDF"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The format's limits, reached with sparse files.
+
+TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
+  TempDir dir;
+  MakeSparse(dir / "two-gib.bin", std::uint64_t{1} << 31);
+  MakeSparse(dir / "just-below.bin", (std::uint64_t{1} << 31) - 1);
+  dir.Write("small.txt", "small file");
+
+  // Both in one archive: only the 2 GiB file is named, and nothing is written.
+  const ProgramResult both =
+      Sdf(dir.path(), {"pack", "Big", "two-gib.bin", "just-below.bin", "small.txt"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_THAT(both.err, HasSubstr("two-gib.bin: file is 2 GiB or larger"));
+  EXPECT_THAT(both.err, Not(HasSubstr("just-below.bin")));
+  EXPECT_THAT(both.err, HasSubstr("Big0.SDF: not written"));
+  EXPECT_THAT(Names(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+
+  // Alone, the file one byte below the limit goes to the data pass; a file-size limit on the
+  // process stops the write there, so that the test writes no 2 GiB archive. What fails is
+  // the write, not the size of the input.
+  const ProgramResult below =
+      Sdf(dir.path(), {"pack", "--type", "1", "--output", "Below.SDF", "just-below.bin"},
+          {.maxFileSize = std::uint64_t{1} << 20});
+  EXPECT_EQ(below.status, 1);
+  EXPECT_THAT(below.err, Not(HasSubstr("2 GiB")));
+  EXPECT_THAT(below.err, HasSubstr("Below.SDF: cannot write"));
+  EXPECT_THAT(Names(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+}
+
+TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) MakeSparse(dir / "Big" / name, kGiB * 3 / 2);
+  dir.Write("X.SDF", "an older archive");
+  // Should the check be missing, the file-size limit stops the run after 64 MiB.
+  const ProgramResult result = Sdf(dir.path(), {"pack", "--type", "1", "--output", "X.SDF", "Big"},
+                                   {.maxFileSize = std::uint64_t{64} << 20});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("4 GiB"));
+  EXPECT_THAT(result.err, HasSubstr("X.SDF"));
+  EXPECT_EQ(ReadBytes(dir / "X.SDF"), testing::Bytes("an older archive"));
+  EXPECT_THAT(Names(dir.path()), ElementsAre("Big", "X.SDF"));
+
+  // Without an older archive, none appears.
+  fs::remove(dir / "X.SDF");
+  const ProgramResult fresh = Sdf(dir.path(), {"pack", "--type", "1", "--output", "X.SDF", "Big"},
+                                  {.maxFileSize = std::uint64_t{64} << 20});
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_THAT(fresh.err, HasSubstr("4 GiB"));
+  EXPECT_THAT(Names(dir.path()), ElementsAre("Big"));
+}
+
+TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
+  // 255 characters and 15 separators are the most an archive holds.
+  std::string deep15, deep16;
+  for (int i = 0; i < 15; ++i) deep15 += "d/";
+  deep16 = deep15 + "d/";
+  deep15 += "deepest.txt";
+  deep16 += "deepest.txt";
+  const std::string long255 = "long/" + std::string(250, 'x');
+  const std::string long256 = "long/" + std::string(251, 'y');
+  ASSERT_EQ(long255.size(), 255u);
+  ASSERT_EQ(long256.size(), 256u);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    bool packed;
+  };
+  const Case cases[] = {
+      {"15 separators", deep15, true},
+      {"16 separators", deep16, false},
+      {"255 characters", long255, true},
+      {"256 characters", long256, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool walked : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (walked ? ", found by the walk" : ", given"));
+      TempDir dir;
+      dir.Write(c.path, "data");
+      dir.Write("ok.txt", "ok");
+      const std::string top = c.path.substr(0, c.path.find('/'));
+      const ProgramResult result = Sdf(dir.path(), {"pack", "P", "ok.txt", walked ? top : c.path});
+      const std::vector<std::string> archived = ArchivedFiles(dir / "P0.SDF");
+      if (c.packed) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_THAT(archived, ElementsAre(ToUpperAscii(c.path), "OK.TXT"));
+      } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr(c.path + ": cannot be packed: "));
+        EXPECT_THAT(archived, ElementsAre("OK.TXT"));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk that fills up during the write.
+
+// A small tmpfs mounted on a temporary directory for the life of the object.
+class SmallDisk {
+ public:
+  SmallDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=1m") == 0; }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Bytes that deflate cannot shrink.
+std::string Incompressible(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+TEST(PackFaultTest, FullDiskFailsTheArchiveAndKeepsTheOldOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after "pack"; DISK stands for the mounted directory
+    const char* archive;            // the archive on the small disk
+  };
+  const Case cases[] = {
+      {"one stored archive by --output",
+       {"--type", "1", "--output", "DISK/X.SDF", "Data"},
+       "X.SDF"},
+      {"NAME0.SDF by an absolute NAME", {"DISK/Game", "Data"}, "Game0.SDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    TempDir base;
+    base.Write("old.txt", "the older archive's only file");
+    base.Write("Data/noise1.bin", Incompressible(700u << 10, 1));
+    base.Write("Data/noise2.bin", Incompressible(700u << 10, 2));
+    const fs::path archive = disk.path() / c.archive;
+
+    std::vector<std::string> args = {"pack"};
+    for (std::string arg : c.args) {
+      if (arg.starts_with("DISK")) arg.replace(0, 4, disk.path().string());
+      args.push_back(arg);
+    }
+    // The older archive: the same command over one small file.
+    std::vector<std::string> oldArgs = args;
+    oldArgs.back() = "old.txt";
+    const ProgramResult old = Sdf(base.path(), oldArgs);
+    ASSERT_EQ(old.status, 0) << old.err;
+    const auto oldBytes = ReadBytes(archive);
+    ASSERT_FALSE(oldBytes.empty());
+
+    const ProgramResult result = Sdf(base.path(), args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr(archive.string() + ": cannot write"));
+    EXPECT_THAT(result.err, HasSubstr(archive.string() + ": not written"));
+    EXPECT_TRUE(ReadBytes(archive) == oldBytes);
+    EXPECT_THAT(Names(disk.path()), ElementsAre(c.archive));
+    const ProgramResult verify = Sdf(base.path(), {"verify", archive.string(), "--against", "."});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  }
+}
+
+}  // namespace
+}  // namespace sdf
