@@ -69,14 +69,7 @@ struct Build {
     options.debug = DebugOutput([this](std::string_view line) { diagnostics.emplace_back(line); });
     return WriteArchive(table, dir / name, type, options);
   }
-  std::vector<std::string> FilesInDir() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> FilesInDir() const { return testing::FileNames(dir.path()); }
 };
 
 TEST(ArchiveWriterTest, StoredArchiveOfOneTenByteFileByteForByte) {

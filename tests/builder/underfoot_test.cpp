@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using ::testing::ElementsAre;
+using testing::FileNames;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
@@ -34,15 +35,6 @@ std::string Text(std::size_t size, char seed) {
   std::string text;
   for (std::size_t i = 0; i < size; ++i) text += char('a' + (seed + i * 7 + i / 13) % 26);
   return text;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Change {
@@ -112,7 +104,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
         EXPECT_THAT(result.problems[0].reason, HasSubstr(change.reason));
         EXPECT_THAT(diagnostics, ElementsAre("Couldn't open sub/victim.txt for reading\n"));
         EXPECT_EQ(testing::ReadBytes(dir / "OUT.SDF"), Bytes(kOlderArchive));
-        EXPECT_THAT(Names(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
+        EXPECT_THAT(FileNames(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
         continue;
       }
 
@@ -121,7 +113,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
       EXPECT_EQ(result.fileCount, 3u);
       EXPECT_EQ(result.bytesIn, first.size() + change.stored->size() + last.size());
       EXPECT_EQ(result.bytesOut, fs::file_size(dir / "OUT.SDF"));
-      EXPECT_THAT(Names(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
+      EXPECT_THAT(FileNames(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
 
       std::string error;
       auto reader = ArchiveReader::Open(dir / "OUT.SDF", error);
@@ -165,7 +157,7 @@ TEST(UnderfootTest, EveryFailedInputIsNamed) {
   std::vector<std::string> named;
   for (const Problem& problem : result.problems) named.push_back(problem.path);
   EXPECT_THAT(named, ElementsAre("a/removed.txt", "b/dir.txt", "c/fifo.txt"));
-  EXPECT_THAT(Names(dir.path()), ElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("a", "b", "c", "d"));
 }
 
 }  // namespace

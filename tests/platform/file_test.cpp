@@ -15,17 +15,9 @@ namespace {
 
 using testing::Bytes;
 using ::testing::ElementsAre;
+using testing::FileNames;
 using testing::ReadBytes;
 using testing::TempDir;
-
-std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FileTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;
@@ -88,7 +80,7 @@ TEST(ReplacingFileTest, CommitReplacesTheTargetAtOnce) {
   EXPECT_EQ(out->temporaryPath().filename().string().front(), '.');
   ASSERT_TRUE(out->Commit(error)) << error.message();
   EXPECT_EQ(ReadBytes(dir / "target"), Bytes("new content"));
-  EXPECT_THAT(Names(dir), ElementsAre("target"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
 }
 
 TEST(ReplacingFileTest, WithoutCommitNothingChangesAndNothingIsLeft) {
@@ -101,7 +93,7 @@ TEST(ReplacingFileTest, WithoutCommitNothingChangesAndNothingIsLeft) {
     ASSERT_TRUE(out->file().Write(Bytes("half"), error));
   }
   EXPECT_EQ(ReadBytes(dir / "target"), Bytes("old"));
-  EXPECT_THAT(Names(dir), ElementsAre("target"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
 }
 
 TEST(ReplacingFileTest, FailedRenameKeepsTheTarget) {
@@ -113,7 +105,7 @@ TEST(ReplacingFileTest, FailedRenameKeepsTheTarget) {
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->Commit(error));
   EXPECT_TRUE(error);
-  EXPECT_THAT(Names(dir), ElementsAre("target"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
 }
 
 TEST(ReplacingFileTest, RemovesTheTemporaryFilesOfKilledRuns) {
@@ -129,7 +121,7 @@ TEST(ReplacingFileTest, RemovesTheTemporaryFilesOfKilledRuns) {
   auto out = ReplacingFile::Create(dir / "target", error);
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->Commit(error));
-  EXPECT_THAT(Names(dir), ElementsAre(other, alive, "target"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre(other, alive, "target"));
 }
 
 TEST(ReplacingFileTest, MissingDirectoryIsReported) {

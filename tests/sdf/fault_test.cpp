@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::BackgroundProgram;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FileNames;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -47,20 +48,10 @@ ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& ar
   return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
 }
 
-// Every name in `dir`, sorted.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The temporary files that a write of `archive` makes beside it.
 std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& archive) {
   std::vector<std::string> found;
-  for (const std::string& name : Names(dir)) {
+  for (const std::string& name : FileNames(dir)) {
     if (name.starts_with("." + archive + ".tmp-")) found.push_back(name);
   }
   return found;
@@ -215,7 +206,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
   expected.insert(expected.end(), left.begin(), left.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_THAT(Names(base), ElementsAreArray(expected));
+  EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
 
   // The next run of the same archives succeeds, packs the changed file and removes what the
   // killed run left.
@@ -223,7 +214,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_THAT(TemporariesOf(base, "Game0.SDF"), IsEmpty())
       << "stale temporary files of a killed run are not removed by the next run";
-  EXPECT_THAT(Names(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
+  EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
   const ProgramResult verify = Sdf(base, {"verify", "Game0.SDF"});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   const auto changed = ReadAll(base / "Data/part100.dat");
@@ -248,7 +239,7 @@ TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   EXPECT_THAT(both.err, HasSubstr("two-gib.bin: file is 2 GiB or larger"));
   EXPECT_THAT(both.err, Not(HasSubstr("just-below.bin")));
   EXPECT_THAT(both.err, HasSubstr("Big0.SDF: not written"));
-  EXPECT_THAT(Names(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
 
   // Alone, the file one byte below the limit goes to the data pass; a file-size limit on the
   // process stops the write there, so that the test writes no 2 GiB archive. What fails is
@@ -259,7 +250,7 @@ TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   EXPECT_EQ(below.status, 1);
   EXPECT_THAT(below.err, Not(HasSubstr("2 GiB")));
   EXPECT_THAT(below.err, HasSubstr("Below.SDF: cannot write"));
-  EXPECT_THAT(Names(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
 }
 
 TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWritten) {
@@ -273,7 +264,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
   EXPECT_THAT(result.err, HasSubstr("4 GiB"));
   EXPECT_THAT(result.err, HasSubstr("X.SDF"));
   EXPECT_EQ(ReadBytes(dir / "X.SDF"), testing::Bytes("an older archive"));
-  EXPECT_THAT(Names(dir.path()), ElementsAre("Big", "X.SDF"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Big", "X.SDF"));
 
   // Without an older archive, none appears.
   fs::remove(dir / "X.SDF");
@@ -281,7 +272,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
                                   {.maxFileSize = std::uint64_t{64} << 20});
   EXPECT_EQ(fresh.status, 1);
   EXPECT_THAT(fresh.err, HasSubstr("4 GiB"));
-  EXPECT_THAT(Names(dir.path()), ElementsAre("Big"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Big"));
 }
 
 TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
@@ -403,7 +394,7 @@ TEST(PackFaultTest, FullDiskFailsTheArchiveAndKeepsTheOldOne) {
     EXPECT_THAT(result.err, HasSubstr(archive.string() + ": cannot write"));
     EXPECT_THAT(result.err, HasSubstr(archive.string() + ": not written"));
     EXPECT_TRUE(ReadBytes(archive) == oldBytes);
-    EXPECT_THAT(Names(disk.path()), ElementsAre(c.archive));
+    EXPECT_THAT(FileNames(disk.path()), ElementsAre(c.archive));
     const ProgramResult verify = Sdf(base.path(), {"verify", archive.string(), "--against", "."});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   }

@@ -2,6 +2,7 @@
 // when the object goes, plus small helpers to put files there and read them back.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names in `dir`, sorted: what a test expects to find there and nothing else.
+inline std::vector<std::string> FileNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 inline std::vector<std::byte> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
