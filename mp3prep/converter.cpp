@@ -72,7 +72,15 @@ std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput
     return std::nullopt;
   }
   if (*pcmBytes == 0) return std::nullopt;
-  return PlayingSeconds(*pcmBytes, decoder->waveFormat().nAvgBytesPerSec);
+  const auto& byRate = decoder->deliveredByRate();
+  if (byRate.size() <= 1) return PlayingSeconds(*pcmBytes, decoder->waveFormat().nAvgBytesPerSec);
+  // The format changed mid-stream: the bytes of each part at their own rate, since one rate
+  // for all would time the other parts wrongly.
+  double seconds = 0;
+  for (const auto& [bytesPerSecond, bytes] : byRate) {
+    if (bytesPerSecond) seconds += static_cast<double>(bytes) / bytesPerSecond;
+  }
+  return static_cast<float>(seconds);
 }
 
 bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {

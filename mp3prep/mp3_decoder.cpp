@@ -93,6 +93,17 @@ bool Mp3Decoder::Reset(std::string_view path) {
   return SetupOutputFormat();
 }
 
+std::uint32_t Mp3Decoder::CurrentBytesPerSecond() const {
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  if (mpg123_getformat(decoder_.get(), &rate, &channels, &encoding) != MPG123_OK) {
+    return waveFormat_.nAvgBytesPerSec;
+  }
+  return static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(channels == 2 ? 2 : 1) *
+         static_cast<std::uint32_t>(mpg123_encsize(encoding));
+}
+
 bool Mp3Decoder::SetupOutputFormat() {
   std::array<std::byte, kHeaderSize> header{};
   Read(header);
@@ -183,6 +194,7 @@ bool Mp3Decoder::DecodeFrame(std::span<std::byte> buffer, std::uint32_t& produce
       const std::size_t take = std::min(pending_.size(), room);
       std::memcpy(buffer.data() + produced, pending_.data(), take);
       produced += static_cast<std::uint32_t>(take);
+      deliveredByRate_[pendingBytesPerSecond_] += take;
       pending_ = pending_.subspan(take);
     }
     if (produced >= buffer.size()) return true;
@@ -193,6 +205,7 @@ bool Mp3Decoder::DecodeFrame(std::span<std::byte> buffer, std::uint32_t& produce
     const int result = mpg123_decode_frame(decoder_.get(), &frameNumber, &audio, &bytes);
     if (result == MPG123_OK) {
       pending_ = std::span(reinterpret_cast<const std::byte*>(audio), bytes);
+      pendingBytesPerSecond_ = CurrentBytesPerSecond();
       continue;
     }
     if (result == MPG123_NEW_FORMAT) continue;
@@ -225,6 +238,7 @@ bool Mp3Decoder::DecodeToBuffer(std::span<std::byte> buffer, std::uint32_t& prod
 // frames of the decoding that follows.
 bool Mp3Decoder::Rewind() {
   pending_ = {};
+  deliveredByRate_.clear();
   inputDrained_ = false;
   if (!decoder_ || mpg123_open_feed(decoder_.get()) != MPG123_OK) return false;
   return SeekToAudioStart();

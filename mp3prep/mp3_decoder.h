@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -99,10 +100,17 @@ class Mp3Decoder : public VfsFile {
   // also ends the input; position() < size() then tells the two apart.
   bool inputDrained() const { return inputDrained_; }
 
+  // The PCM bytes delivered so far, by the bytes per second of the format they came in. A
+  // stream keeps one format almost always; one that changes rate or channels mid-stream (the
+  // decoder then announces a new format) can only be timed part by part.
+  const std::map<std::uint32_t, std::uint64_t>& deliveredByRate() const { return deliveredByRate_; }
+
  private:
   enum class FeedResult { kFed, kNothingLeft, kRejected };
 
   bool SetupOutputFormat();
+  // Bytes per second of the decoder's current output format.
+  std::uint32_t CurrentBytesPerSecond() const;
   bool DecodeSingleFrame();
   void FindAudioStart();
   bool SeekToAudioStart();
@@ -123,6 +131,8 @@ class Mp3Decoder : public VfsFile {
   // PCM of the last decoded frame not yet copied out, inside the decoder's own buffer; valid
   // until the next decode call.
   std::span<const std::byte> pending_;
+  std::uint32_t pendingBytesPerSecond_ = 0;
+  std::map<std::uint32_t, std::uint64_t> deliveredByRate_;
   bool inputDrained_ = false;
 };
 

@@ -102,6 +102,26 @@ TEST(MeasureTest, BufferSizeDoesNotChangeTheCount) {
   }
 }
 
+// A stream that changes rate and channels part-way is timed part by part: 44.1 kHz stereo,
+// then 22.05 kHz mono. Timing it all at the first part's rate would make the second part a
+// quarter of its length.
+TEST(MeasureTest, AStreamThatChangesFormatIsTimedPartByPart) {
+  TempDir dir;
+  const auto first = ReadBytes(Mp3Fixture("mpeg1_l3_44k_stereo.mp3"));
+  const auto second = ReadBytes(Mp3Fixture("mpeg2_l3_22k_mono.mp3"));
+  const std::vector<std::byte> joined = Concat(first, second);
+  const std::string path =
+      dir.Write("joined.mp3", {reinterpret_cast<const char*>(joined.data()), joined.size()})
+          .string();
+  // The first part decodes from byte 4, the second as a whole file.
+  const double expected = Mp3References().at("mpeg1_l3_44k_stereo.mp3").asMp3 / 176400.0 +
+                          Mp3References().at("mpeg2_l3_22k_mono.mp3").asMpd / 44100.0;
+  const auto seconds = MeasurePlayingTime(path);
+  ASSERT_TRUE(seconds);
+  // Within one frame of each part.
+  EXPECT_NEAR(*seconds, expected, 1152 / 44100.0 + 576 / 22050.0);
+}
+
 TEST(ConvertFileTest, WritesTheMeasuredTimeFollowedByTheMp3Bytes) {
   TempDir dir;
   const auto mp3 = ReadBytes(Mp3Fixture("vbr_44k_stereo.mp3"));
