@@ -79,6 +79,20 @@ TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
   EXPECT_THAT(list.entries(), ElementsAre("a", "b", "d", "f"));
 }
 
+// What a way into the list did: the entries afterwards, and how many outside-messages and
+// refusals it gave.
+void ExpectChange(const FileList& list, const ListChange& change,
+                  const std::vector<std::string>& entries, std::size_t messages,
+                  std::size_t refused) {
+  EXPECT_THAT(list.entries(), ElementsAreArray(entries));
+  EXPECT_EQ(change.added, entries.size());
+  EXPECT_EQ(change.messages.size(), messages);
+  for (const std::string& message : change.messages) {
+    EXPECT_EQ(message, kOutsideBaseDirMessage);
+  }
+  EXPECT_EQ(change.refused.size(), refused);
+}
+
 // A temporary directory with the base directory "Data" in it and its neighbours:
 //   Data/a.txt  Data/old.SDF  Data/old.sdf.bak  Data/a.sdf  Data/Sfx/Boom.wav  Data/Sfx/Hit.wav
 //   Data/Maps/Town.map  Data/Maps/TOWN.MAP
@@ -231,13 +245,7 @@ TEST_F(FileListTreeTest, DroppedItems) {
     std::vector<fs::path> items;
     for (const std::string& item : c.items) items.push_back(At(item));
     const ListChange change = list.AddDroppedItems(items);
-    EXPECT_THAT(list.entries(), ElementsAreArray(c.entries));
-    EXPECT_EQ(change.added, c.entries.size());
-    EXPECT_EQ(change.messages.size(), c.messages);
-    for (const std::string& message : change.messages) {
-      EXPECT_EQ(message, kOutsideBaseDirMessage);
-    }
-    EXPECT_EQ(change.refused.size(), c.refused);
+    ExpectChange(list, change, c.entries, c.messages, c.refused);
   }
 }
 
@@ -310,13 +318,7 @@ TEST_F(FileListTreeTest, FileOpenSelections) {
     FileList list(Base());
     const ListChange change = c.single ? list.AddSelection(At(c.directory) / c.names.front())
                                        : list.AddSelection(At(c.directory), c.names);
-    EXPECT_THAT(list.entries(), ElementsAreArray(c.entries));
-    EXPECT_EQ(change.added, c.entries.size());
-    EXPECT_EQ(change.messages.size(), c.messages);
-    for (const std::string& message : change.messages) {
-      EXPECT_EQ(message, kOutsideBaseDirMessage);
-    }
-    EXPECT_EQ(change.refused.size(), c.refused);
+    ExpectChange(list, change, c.entries, c.messages, c.refused);
   }
 }
 
