@@ -1,8 +1,6 @@
 // The shared part of list, verify and extract: opening archives, vetting names, reporting.
 #include "tools/sdf/archive_paths.h"
 
-#include <cstdio>
-
 #include "tools/sdf/console.h"
 
 namespace sdf::cli {
@@ -22,24 +20,6 @@ std::optional<std::string> UnsafeNameReason(std::string_view name) {
   }
   if (name.find('\0') != std::string_view::npos) return "name contains a NUL byte";
   return std::nullopt;
-}
-
-std::string PrintableName(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 void ReportEntry(const std::string& archive, std::string_view entryPath, std::string_view reason) {

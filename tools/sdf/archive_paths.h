@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "platform/printable_name.h"
 
 namespace sdf::cli {
 
@@ -19,10 +20,6 @@ std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path);
 // Why `name` cannot be created as one component below a directory without leaving it, or
 // nullopt when it can. Refused: empty, ".", "..", a '/' or '\' anywhere, a NUL byte.
 std::optional<std::string> UnsafeNameReason(std::string_view name);
-
-// `text` with control bytes shown as \xHH (and '\' as \\), so a hostile name cannot drive the
-// terminal. Bytes from 0x80 up pass through: non-ASCII names stay readable.
-std::string PrintableName(std::string_view text);
 
 // One error line "sdf: ARCHIVE: ENTRY-PATH: reason", the entry's path as stored with its names
 // joined by '/'.
