@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -42,8 +44,8 @@ std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
   return file;
 }
 
-EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                           PackedBlockEncoder* encoder) {
+EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entry,
+                                  ArchiveType type, PackedBlockEncoder* encoder) {
   EncodedBlock block;
   auto file = OpenInput(table, entry, block);
   if (!file) return block;
@@ -67,6 +69,24 @@ EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, Arch
   return block;
 }
 
+// A file too large for the memory there is, or one that fails in a way only an exception
+// reports, fails the archive by name like any other input.
+EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
+                           PackedBlockEncoder* encoder) {
+  try {
+    return ReadAndEncodeOrThrow(table, entry, type, encoder);
+  } catch (const std::bad_alloc&) {
+    EncodedBlock block;
+    block.problem = Problem{entry.sourcePath, "not enough memory to pack it (" +
+                                                  std::to_string(entry.size) + " bytes)"};
+    return block;
+  } catch (const std::exception& error) {
+    EncodedBlock block;
+    block.problem = Problem{entry.sourcePath, std::string("cannot pack (") + error.what() + ")"};
+    return block;
+  }
+}
+
 // Once the archive has failed nothing more is encoded, but the remaining inputs are still
 // looked at, so that one run reports every file that stands in the way.
 EncodedBlock CheckInput(const DirTable& table, const EntryRecord& entry) {
@@ -87,6 +107,12 @@ class Writer {
       : table_(table), target_(target), type_(type), options_(options) {}
 
   WriteResult Run();
+  // The result after an exception ended Run(): the temporary file is gone with the stack.
+  WriteResult Abandon(std::string reason) {
+    Fail(target_.string(), std::move(reason));
+    result_.ok = false;
+    return result_;
+  }
 
  private:
   void Fail(std::string path, std::string reason) {
@@ -245,7 +271,7 @@ WriteResult Writer::Run() {
   std::error_code error;
   auto output = ReplacingFile::Create(target_, error);
   if (!output) {
-    Fail(target_.string(), "cannot create (" + error.message() + ")");
+    Fail(target_.string(), "cannot write: " + error.message());
     return result_;
   }
   File& out = output->file();
@@ -266,7 +292,14 @@ WriteResult Writer::Run() {
 
 WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
                          const WriteOptions& options) {
-  return Writer(table, target, type, options).Run();
+  Writer writer(table, target, type, options);
+  try {
+    return writer.Run();
+  } catch (const std::bad_alloc&) {
+    return writer.Abandon("not enough memory to write the archive");
+  } catch (const std::exception& error) {
+    return writer.Abandon(std::string("cannot write (") + error.what() + ")");
+  }
 }
 
 }  // namespace sdf

@@ -1,9 +1,11 @@
 #include "builder/build_archives.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/dir_table.h"
 #include "platform/ascii.h"
+#include "platform/file_lock.h"
 
 namespace sdf {
 
@@ -30,6 +32,19 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   report.path = target;
   report.type = type;
   if (entries.empty()) return report;
+
+  // Two builds of one archive would each replace it with a whole archive, but the user could
+  // not tell whose list the result holds: the second one stops.
+  std::error_code lockError;
+  const std::optional<FileLock> lock = FileLock::TryAcquire(target, lockError);
+  if (!lock) {
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back(
+        {target.string(), lockError == std::errc::resource_unavailable_try_again
+                              ? "another build of " + target.filename().string() + " is running"
+                              : "cannot write: " + lockError.message()});
+    return report;
+  }
 
   DirTable table(baseDir);
   for (const std::string& entry : entries) {

@@ -50,7 +50,9 @@ std::string ArchiveBaseName(std::string_view archiveName);
 bool IsStoredClass(std::string_view entry);
 
 // Writes one archive of `type` at `target` from `entries` (paths relative to `baseDir`, in
-// order). Any entry the tree refuses fails the archive: nothing is written then.
+// order). Any entry the tree refuses fails the archive: nothing is written then. While it
+// runs it holds the lock of `target`; when another build holds it, the archive fails with
+// "another build of NAME is running" and nothing is written.
 ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
                            const std::vector<std::string>& entries,
                            const std::filesystem::path& baseDir, const BuildOptions& options = {},

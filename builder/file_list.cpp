@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "archive/dir_table.h"
+#include "archive/format.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 namespace fs = std::filesystem;
@@ -37,6 +40,23 @@ std::string WithoutTrailingSeparators(std::string path) {
 
 std::string Reason(std::string_view what, const std::error_code& error) {
   return std::string(what) + " (" + error.message() + ")";
+}
+
+// The files a build makes beside its archive while it runs: never packed, also not by a
+// second build that walks the same directory meanwhile.
+bool IsBuildsOwnFile(std::string_view name) {
+  return IsReplacingFileTemporaryName(name) || FileLock::IsLockFileName(name);
+}
+
+// The relative path of `path` when it lies below `base`, with a component boundary, so that a
+// sibling such as /data2 does not pass for /data; the root already ends with its separator.
+std::optional<std::string> Below(const std::string& path, const std::string& base) {
+  if (path == base) return std::string();
+  const std::size_t skip = base.back() == '/' ? base.size() : base.size() + 1;
+  if (path.size() <= skip || path.compare(0, base.size(), base) != 0 || path[skip - 1] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(skip);
 }
 
 }  // namespace
@@ -84,20 +104,31 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   const std::string resolved =
       WithoutTrailingSeparators((keepName ? *where / name : *where).string());
 
-  const std::string& base = baseDir_.native();
-  if (resolved == base) return std::string();
-  // A component boundary is needed, so that a sibling such as /data2 does not pass for /data;
-  // the root already ends with its separator.
-  const std::size_t skip = base.back() == '/' ? base.size() : base.size() + 1;
-  if (resolved.size() <= skip || resolved.compare(0, base.size(), base) != 0 ||
-      resolved[skip - 1] != '/') {
-    return std::nullopt;
-  }
-  return resolved.substr(skip);
+  const std::optional<std::string> relative = Below(resolved, baseDir_.native());
+  if (!relative) return std::nullopt;
+  return AsGiven(absolute, *relative, keepName).value_or(*relative);
+}
+
+std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std::string& resolved,
+                                             bool keepName) const {
+  const std::optional<std::string> given = Below(
+      WithoutTrailingSeparators(absolute.lexically_normal().string()), baseDir_.native());
+  if (!given || *given == resolved) return given;
+  // Through a link inside the base directory. The lexical form dropped "..", which the system
+  // takes after following the link: it is only good where it resolves to the same file.
+  const fs::path spelled = baseDir_ / *given;
+  const std::optional<fs::path> where = Normalised(keepName ? spelled.parent_path() : spelled);
+  if (!where) return std::nullopt;
+  const std::string reached =
+      WithoutTrailingSeparators((keepName ? *where / spelled.filename() : *where).string());
+  if (Below(reached, baseDir_.native()) != resolved) return std::nullopt;
+  return given;
 }
 
 bool FileList::AddListEntry(std::string relativePath) {
-  if (relativePath.empty() || !keys_.insert(ToUpperAscii(relativePath)).second) return false;
+  if (relativePath.empty() || !keys_.emplace(ToUpperAscii(relativePath), relativePath).second) {
+    return false;
+  }
   // Entries that arrive in display order (a sorted walk, a rebuilt list) keep the list sorted.
   if (sorted_ && !entries_.empty() && CompareListEntries(entries_.back(), relativePath) > 0) {
     sorted_ = false;
@@ -106,11 +137,30 @@ bool FileList::AddListEntry(std::string relativePath) {
   return true;
 }
 
-bool FileList::Admit(std::string entry, const fs::path& item, ListChange& change) {
-  if (auto reason = CheckTreePath(entry)) {
-    Problem problem{item.string(), "cannot be packed: " + *reason};
+bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& source,
+                     ListChange& change) {
+  const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
+  if (IsBuildsOwnFile(name)) return false;
+  auto refuse = [&](std::string reason) {
+    Problem problem{item.string(), "cannot be packed: " + std::move(reason)};
     change.refused.push_back(problem);
     change.beyondLimits.push_back(std::move(problem));
+    return false;
+  };
+  // Before anything reads the entry with the backslash as a separator, which would lead through
+  // another path, perhaps a link out of the base directory.
+  if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
+  if (auto reason = CheckTreePath(entry)) return refuse(*reason);
+  std::error_code error;
+  if (auto size = RegularFileSize(source, error); size && *size > layout::kMaxFileSize) {
+    return refuse("file is 2 GiB or larger");
+  }
+  if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
+    if (listed->second != entry) {
+      change.caseVariants.push_back(
+          {item.string(), "not added: " + listed->second +
+                              " is listed, and archive names do not tell letter case apart"});
+    }
     return false;
   }
   return AddListEntry(std::move(entry));
@@ -125,11 +175,14 @@ ListChange FileList::AddSelection(const fs::path& file) {
     return change;
   }
   std::error_code error;
-  if (!File::OpenForReading(file.is_absolute() ? file : baseDir_ / file, error)) {
+  const fs::path source = file.is_absolute() ? file : baseDir_ / file;
+  if (!File::OpenForReading(source, error)) {
     change.refused.push_back({file.string(), Reason("cannot read the file", error)});
     return change;
   }
-  if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && Admit(*entry, file, change)) ++change.added;
+  if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && Admit(*entry, file, source, change)) {
+    ++change.added;
+  }
   return change;
 }
 
@@ -161,7 +214,7 @@ ListChange FileList::AddSelection(const fs::path& directory,
     }
     std::string entry = prefix + name;
     if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) &&
-        Admit(std::move(entry), directory / name, change)) {
+        Admit(std::move(entry), directory / name, realDir / name, change)) {
       ++change.added;
     }
   }
@@ -181,6 +234,7 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
       for (auto& message : tree.messages) change.messages.push_back(std::move(message));
       for (auto& problem : tree.refused) change.refused.push_back(std::move(problem));
       for (auto& problem : tree.beyondLimits) change.beyondLimits.push_back(std::move(problem));
+      for (auto& problem : tree.caseVariants) change.caseVariants.push_back(std::move(problem));
       continue;
     }
     const std::optional<std::string> entry = RelativeToBase(absolute);
@@ -190,7 +244,8 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
     } else if (!isFile) {
       change.refused.push_back({item.string(), Reason("neither a readable file nor a directory",
                                                       openError ? openError : statError)});
-    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) && Admit(*entry, item, change)) {
+    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) &&
+               Admit(*entry, item, absolute, change)) {
       ++change.added;
     }
   }
@@ -246,7 +301,9 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
         pending.push_back({item.path(), dir.prefix + name + "/"});
         continue;
       }
-      if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
+      if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix) || IsBuildsOwnFile(name)) {
+        continue;
+      }
       if (directory) continue;  // a link to a directory is not followed
       if (!item.is_regular_file(typeError)) {
         // A dangling link, a socket or a device: the build could not read it.
@@ -255,7 +312,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
                                              : std::string("not a regular file")});
         continue;
       }
-      if (Admit(dir.prefix + name, item.path(), change)) ++change.added;
+      if (Admit(dir.prefix + name, item.path(), item.path(), change)) ++change.added;
     }
   }
   return change;

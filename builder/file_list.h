@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/problem.h"
@@ -31,13 +31,22 @@ struct ListChange {
   // kOutsideBaseDirMessage once per refused selection or dropped item, for the caller to show.
   std::vector<std::string> messages;
   // Every item that added nothing and why, path as given: outside the base directory, neither
-  // a readable file nor a directory, or beyond what an archive can hold. Duplicates and .SDF
-  // files are left out silently.
+  // a readable file nor a directory, or beyond what an archive can hold. Entries already
+  // listed, .SDF files and the temporary and lock files of a build are left out silently.
   std::vector<Problem> refused;
-  // The files of `refused` whose path is too long or too deep for an archive, for the caller
-  // to show: they are inside the base directory, so no other message tells of them.
+  // The files of `refused` that an archive cannot hold (a path too long or too deep, a name
+  // with a backslash, a file of 2 GiB or more), for the caller to show: they are inside the
+  // base directory, so no other message tells of them.
   std::vector<Problem> beyondLimits;
+  // Files not added because an entry that differs from theirs only in letter case is listed:
+  // an archive's names are case-blind, so it can hold only one of them. Not in `refused`.
+  std::vector<Problem> caseVariants;
 };
+
+// Why a file name that Linux allows is refused: archives read '\' as a directory separator,
+// so the file would be packed, and read back, under another path.
+inline constexpr std::string_view kBackslashReason =
+    "name holds a backslash, which archives read as a directory separator";
 
 class FileList {
  public:
@@ -52,9 +61,11 @@ class FileList {
 
   // The path of `fullPath` relative to the base directory, '/' between components, or nullopt
   // when it does not lie inside it. Relative paths are taken against the base directory. The
-  // directory part is resolved through "..", "." and symbolic links, so a path that reaches the
-  // base directory through a link passes; the last component is kept as it is. An empty string
-  // means the base directory itself.
+  // test uses the directory part resolved through "..", "." and symbolic links, so a path that
+  // reaches the base directory through a link passes; the last component is kept as it is.
+  // The result is the path as given, lexically normalised, where that lies inside the base
+  // directory and leads to the same place (a link inside the base directory keeps its name);
+  // else the resolved path. An empty string means the base directory itself.
   std::optional<std::string> RelativeToBase(const std::filesystem::path& fullPath) const;
 
   // Adds the relative path unless an entry equal to it without regard to ASCII case is there.
@@ -76,14 +87,19 @@ class FileList {
   void DeleteEntries(const std::vector<std::size_t>& selected);
 
  private:
-  // AddListEntry for a file found by a way in, unless the archive could not hold its path.
-  // True when added.
-  bool Admit(std::string entry, const std::filesystem::path& item, ListChange& change);
+  // AddListEntry for a file found by a way in, unless the archive could not hold it. `item`
+  // is the path as the caller gave it, `source` where the file is. True when added.
+  bool Admit(std::string entry, const std::filesystem::path& item,
+             const std::filesystem::path& source, ListChange& change);
+  // The relative path of `resolved` that `absolute`, as given, spells, if any.
+  std::optional<std::string> AsGiven(const std::filesystem::path& absolute,
+                                     const std::string& resolved, bool keepName) const;
 
   std::filesystem::path baseDir_;
   mutable std::vector<std::string> entries_;
   mutable bool sorted_ = true;
-  std::unordered_set<std::string> keys_;  // upper-cased entries, for the duplicate rule
+  // Upper-cased entry -> the entry, for the duplicate rule.
+  std::unordered_map<std::string, std::string> keys_;
 };
 
 }  // namespace sdf

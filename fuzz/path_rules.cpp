@@ -129,16 +129,21 @@ bool TreeAccepts(std::string_view path) {
   return true;
 }
 
-// A list entry also names a file whose directory is a real directory inside the base, spelled
-// as it is on disk: the list resolves links and ".." on the way, the walk never follows them.
+// A list entry also names a file whose directory, links followed, is a real directory inside
+// the base: an entry keeps a link inside the base as it was given, but never leads out. No
+// entry holds a backslash, which the tree would read as a separator.
 void CheckEntry(const fs::path& base, const std::string& entry) {
   CheckRelative(base, entry);
   // The list admits only what an archive can hold.
   Check(TreeAccepts(entry) && !sdf::CheckTreePath(entry));
+  Check(entry.find('\\') == std::string::npos);
   const fs::path directory = (base / entry).parent_path();
   std::error_code error;
-  const fs::path resolved = fs::canonical(directory, error);
-  Check(!error && resolved == directory);
+  const std::string resolved = fs::canonical(directory, error).string();
+  Check(!error && (resolved == base.native() ||
+                   (resolved.size() > base.native().size() &&
+                    resolved.compare(0, base.native().size(), base.native()) == 0 &&
+                    resolved[base.native().size()] == '/')));
 }
 
 // Upper case with '/' for both separators: how the tree compares paths.

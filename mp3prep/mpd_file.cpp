@@ -72,7 +72,7 @@ bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagn
   }
   auto output = ReplacingFile::Create(std::filesystem::path(*outputPath), error);
   if (!output) {
-    Fail(diagnostics, "cannot create", *outputPath, error);
+    Fail(diagnostics, "cannot write", *outputPath, error);
     return false;
   }
   if (!output->file().Write(StoreMpdHeader({seconds}), error)) {

@@ -68,12 +68,27 @@ bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& erro
 std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
                                                        std::error_code& error) {
   namespace fs = std::filesystem;
-  bool isLink = fs::is_symlink(path, error);
-  if (error) return std::nullopt;
-  if (!isLink) return path;
-  fs::path target = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return target;
+  // As many hops as the system itself follows before it gives up with ELOOP.
+  constexpr int kMaxLinks = 40;
+  fs::path current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) break;  // a new file, or the missing file a link points to
+      error = {errno, std::generic_category()};
+      return std::nullopt;
+    }
+    if (!S_ISLNK(info.st_mode)) break;
+    fs::path link = fs::read_symlink(current, error);
+    if (error) return std::nullopt;
+    current = link.is_absolute() ? link : current.parent_path() / link;
+    if (hop == kMaxLinks) {
+      error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return std::nullopt;
+    }
+  }
+  error.clear();
+  return current;
 }
 
 bool CopyPermissions(const std::filesystem::path& from, const std::filesystem::path& to,

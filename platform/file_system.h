@@ -41,8 +41,8 @@ std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesyst
 bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error);
 
 // Where a replacing write of `path` must land so that the user's view stays as it was: the
-// file that a symbolic link finally points to, else `path` itself. nullopt when a link cannot
-// be resolved.
+// file that a chain of symbolic links finally points to (which may not exist yet), else `path`
+// itself. nullopt when a link cannot be read or the chain is too long.
 std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
                                                        std::error_code& error);
 

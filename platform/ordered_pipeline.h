@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,16 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
   std::size_t nextToConsume = 0;
   std::uint64_t inFlight = 0;
   unsigned heldBack = 0;
+  // Set once by the first throw; every wait below also ends on it.
+  std::exception_ptr failure;
+  auto stop = [&](std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(error);
+    }
+    resultReady.notify_one();
+    budgetFreed.notify_all();
+  };
 
   auto runWorker = [&](unsigned worker) {
     for (;;) {
@@ -61,7 +72,7 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
         // held back by later ones.
         auto itemAt = [&](std::size_t n) { return startOrder.empty() ? n : startOrder[n]; };
         auto admissible = [&] {
-          return nextToStart == count || inFlight == 0 ||
+          return failure || nextToStart == count || inFlight == 0 ||
                  inFlight + cost(itemAt(nextToStart)) <= budget;
         };
         if (!admissible()) {
@@ -69,12 +80,18 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
           budgetFreed.wait(lock, admissible);
           --heldBack;
         }
-        if (nextToStart == count) return;
+        if (failure || nextToStart == count) return;
         item = itemAt(nextToStart++);
         reserved[item] = cost(item);
         inFlight += reserved[item];
       }
-      Result result = work(item, worker);
+      std::optional<Result> result;
+      try {
+        result.emplace(work(item, worker));
+      } catch (...) {
+        stop(std::current_exception());
+        return;
+      }
       bool awaited;
       {
         std::lock_guard lock(mutex);
@@ -86,26 +103,34 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
   };
 
   std::vector<std::jthread> pool;
-  pool.reserve(threads);
-  for (unsigned worker = 0; worker < threads; ++worker) pool.emplace_back(runWorker, worker);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::optional<Result> result;
-    {
-      std::unique_lock lock(mutex);
-      nextToConsume = i;
-      resultReady.wait(lock, [&] { return results[i].has_value(); });
-      result = std::move(results[i]);
-      results[i].reset();
+  try {
+    pool.reserve(threads);
+    for (unsigned worker = 0; worker < threads; ++worker) pool.emplace_back(runWorker, worker);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<Result> result;
+      {
+        std::unique_lock lock(mutex);
+        nextToConsume = i;
+        resultReady.wait(lock, [&] { return failure || results[i].has_value(); });
+        if (failure) break;
+        result = std::move(results[i]);
+        results[i].reset();
+      }
+      consume(i, std::move(*result));
+      bool wake;
+      {
+        std::lock_guard lock(mutex);
+        inFlight -= reserved[i];
+        wake = heldBack > 0;
+      }
+      if (wake) budgetFreed.notify_all();
     }
-    consume(i, std::move(*result));
-    bool wake;
-    {
-      std::lock_guard lock(mutex);
-      inFlight -= reserved[i];
-      wake = heldBack > 0;
-    }
-    if (wake) budgetFreed.notify_all();
+  } catch (...) {
+    // From consume, or from starting a thread: the workers must see it before they are joined.
+    stop(std::current_exception());
   }
+  pool.clear();  // joins
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace sdf

@@ -1,92 +1,233 @@
 #include "platform/replacing_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include "platform/file_system.h"
 
 namespace sdf {
 namespace {
 
-std::string TemporaryPrefixFor(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".tmp-";
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTemporaryPrefix = ".sdf-";
+constexpr std::size_t kTemporaryRandomLength = 6;
+constexpr std::string_view kNameAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::error_code LastError() {
+  return {errno, std::generic_category()};
 }
 
-std::filesystem::path TemporaryNameFor(const std::filesystem::path& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = TemporaryPrefixFor(target);
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter++);
-  name += '-';
-  name += std::to_string(attempt);
-  return target.parent_path() / name;
+std::string RandomTemporaryName() {
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      (std::uint64_t(::getpid()) << 32)};
+  std::string name(kTemporaryPrefix);
+  for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
+    name += kNameAlphabet[random() % kNameAlphabet.size()];
+  }
+  return name;
+}
+
+fs::path DirectoryOf(const fs::path& file) {
+  return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+}
+
+bool LockExclusively(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Makes a completed rename survive a crash of the machine, as far as the file system allows.
-void SyncDirectory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(const fs::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
-// A run that was killed leaves its temporary file behind. The next run for the same target
-// removes those whose process is gone; a live process's file is its own business.
-void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::string prefix = TemporaryPrefixFor(target);
-  const std::filesystem::path directory =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t digits = rest.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string::npos || rest[digits] != '-') continue;
-    const long pid = std::strtol(rest.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
-        errno != ESRCH) {
-      continue;
+// A killed run leaves its temporary file behind, unlocked since its process is gone; a live
+// writer's file is locked. The lock is taken before the name is checked again, so a file that
+// its writer is just creating (and will lock at once) is not taken for stale.
+void RemoveStaleTemporaries(DIR* directory) {
+  const int dirFd = ::dirfd(directory);
+  while (const dirent* item = ::readdir(directory)) {
+    if (!IsReplacingFileTemporaryName(item->d_name)) continue;
+    int fd = ::openat(dirFd, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && LockExclusively(fd, false) &&
+        ::fstatat(dirFd, item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(opened, named)) {
+      ::unlinkat(dirFd, item->d_name, 0);
     }
-    std::error_code ignored;
-    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+    ::close(fd);
   }
+}
+
+// Once per directory and run: a directory that receives thousands of files is read once, not
+// once per file.
+void RemoveStaleTemporariesOnce(const fs::path& directoryPath) {
+  // The path as well, so that a directory removed and made again under another name, which
+  // may get the same inode number, is not taken for one already seen.
+  static std::mutex mutex;
+  static std::set<std::tuple<dev_t, ino_t, std::string>> done;
+  DIR* directory = ::opendir(directoryPath.c_str());
+  if (!directory) return;  // creating the temporary file will tell what is wrong
+  struct stat info {};
+  bool first = false;
+  if (::fstat(::dirfd(directory), &info) == 0) {
+    std::lock_guard lock(mutex);
+    first = done.emplace(info.st_dev, info.st_ino, directoryPath.native()).second;
+  }
+  if (first) RemoveStaleTemporaries(directory);
+  ::closedir(directory);
+}
+
+// What the new file takes over from the one it replaces.
+struct ExistingTarget {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// Refuses a target that is no regular file or that the process may not write, so that the
+// rename, which needs only the directory, never replaces a file the user could not change.
+std::optional<ExistingTarget> CheckExistingTarget(const fs::path& target, bool& exists,
+                                                  std::error_code& error) {
+  struct stat info {};
+  exists = false;
+  if (::stat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return ExistingTarget{};
+    error = LastError();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                       : std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  // Opening without O_TRUNC changes nothing; it only asks whether writing is allowed.
+  int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  ::close(fd);
+  exists = true;
+  return ExistingTarget{info.st_mode, info.st_uid, info.st_gid};
+}
+
+// Gives the temporary file the owner, group and permission bits of the file it replaces. The
+// owner can only be given by root; the group by its members, else the file keeps the user's.
+bool TakeOver(int fd, const ExistingTarget& existing, std::error_code& error) {
+  if (::geteuid() == 0) {
+    if (::fchown(fd, existing.owner, existing.group) != 0) {
+      error = LastError();
+      return false;
+    }
+  } else if (existing.group != ::getegid()) {
+    [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing.group);
+  }
+  // After the change of owner, which clears the set-id bits.
+  if (::fchmod(fd, existing.mode & 07777) != 0) {
+    error = LastError();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::optional<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
+bool IsReplacingFileTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength ||
+      !name.starts_with(kTemporaryPrefix)) {
+    return false;
+  }
+  for (char c : name.substr(kTemporaryPrefix.size())) {
+    if (kNameAlphabet.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
+                                                   std::error_code& error) {
+  return Create(target, ReplaceOptions{}, error);
+}
+
+std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
+                                                   const ReplaceOptions& options,
                                                    std::error_code& error) {
   if (target.filename().empty()) {
     error = std::make_error_code(std::errc::is_a_directory);
     return std::nullopt;
   }
-  RemoveStaleTemporaries(target);
+  std::optional<fs::path> resolved = ReplacementTarget(target, error);
+  if (!resolved) return std::nullopt;
+  bool exists = false;
+  const std::optional<ExistingTarget> existing = CheckExistingTarget(*resolved, exists, error);
+  if (!existing) return std::nullopt;
+
+  const fs::path directory = DirectoryOf(*resolved);
+  RemoveStaleTemporariesOnce(directory);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path temporary = TemporaryNameFor(target, attempt);
+    fs::path temporary = resolved->parent_path() / RandomTemporaryName();
     auto file = File::CreateNew(temporary, error);
-    if (file) return ReplacingFile(target, std::move(temporary), std::move(*file));
-    if (error != std::errc::file_exists) return std::nullopt;
+    if (!file) {
+      if (error == std::errc::file_exists) continue;
+      return std::nullopt;
+    }
+    // Locked at once; a cleaner that got in before the lock removed the name, so check it.
+    struct stat opened {}, named {};
+    if (!LockExclusively(file->NativeHandle(), true) ||
+        ::fstat(file->NativeHandle(), &opened) != 0) {
+      error = LastError();
+      ::unlink(temporary.c_str());
+      return std::nullopt;
+    }
+    if (::lstat(temporary.c_str(), &named) != 0 || !SameFile(opened, named)) continue;
+    if (exists && !TakeOver(file->NativeHandle(), *existing, error)) {
+      ::unlink(temporary.c_str());
+      return std::nullopt;
+    }
+    error.clear();
+    return ReplacingFile(std::move(*resolved), std::move(temporary), std::move(*file), options);
   }
+  error = std::make_error_code(std::errc::file_exists);
   return std::nullopt;
 }
 
-ReplacingFile::ReplacingFile(std::filesystem::path target, std::filesystem::path temporary,
-                             File file)
-    : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+ReplacingFile::ReplacingFile(fs::path target, fs::path temporary, File file,
+                             const ReplaceOptions& options)
+    : target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      file_(std::move(file)),
+      options_(options) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
+      options_(other.options_),
       active_(std::exchange(other.active_, false)) {}
 
 ReplacingFile::~ReplacingFile() {
@@ -96,9 +237,10 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::Discard() {
   if (!active_) return;
   active_ = false;
+  // Removed while still locked, so no other run can take the name for stale in between.
+  ::unlink(temporary_.c_str());
   std::error_code ignored;
   file_.Close(ignored);
-  std::filesystem::remove(temporary_, ignored);
 }
 
 bool ReplacingFile::Commit(std::error_code& error) {
@@ -106,17 +248,21 @@ bool ReplacingFile::Commit(std::error_code& error) {
     error = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
   }
-  if (!file_.Sync(error) || !file_.Close(error)) {
+  if (options_.syncOnCommit && !file_.Sync(error)) {
     Discard();
     return false;
   }
+  // Renamed while still open and locked: closing first would let another run's clean-up
+  // take the finished file for the leftover of a killed run.
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = {errno, std::generic_category()};
+    error = LastError();
     Discard();
     return false;
   }
   active_ = false;
-  SyncDirectory(target_.parent_path());
+  // Past the rename a failure can only be a write error that the system reports late.
+  if (!file_.Close(error)) return false;
+  if (options_.syncOnCommit) SyncDirectory(DirectoryOf(target_));
   error.clear();
   return true;
 }

@@ -137,7 +137,7 @@ TEST(BuildArchivesTest, TargetThatCannotBeWrittenIsAFailure) {
   EXPECT_FALSE(report.ok());
   EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kFailed);
   ASSERT_EQ(report.archives[0].problems.size(), 1u);
-  EXPECT_THAT(report.archives[0].problems[0].reason, HasSubstr("cannot create"));
+  EXPECT_THAT(report.archives[0].problems[0].reason, HasSubstr("cannot write: "));
 }
 
 TEST(BuildArchivesTest, ProgressNamesTheArchiveBeingWritten) {

@@ -168,7 +168,7 @@ TEST_F(FileListTreeTest, RelativeToBaseNeedsAComponentBoundaryAndFollowsTheFileS
       {At("Data/Nowhere/../a.txt").string(), std::nullopt},
       {At("Other/../Data/a.txt").string(), "a.txt"},
       {At("Alias/Maps/Town.map").string(), "Maps/Town.map"},       // a link to the base
-      {At("Data/Links/Loop/a.txt").string(), "a.txt"},             // a link inside it
+      {At("Data/Links/Loop/a.txt").string(), "Links/Loop/a.txt"},  // a link inside it, as given
       {At("Data/Links/Readme.lnk").string(), "Links/Readme.lnk"},  // the name as given
       {"Maps/Town.map", "Maps/Town.map"},          // relative paths are taken against the base
       {At("Data2/x.txt").string(), std::nullopt},  // a sibling that begins with the same name

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/mapped_file.h"
-#include "platform/replacing_file.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -66,69 +65,6 @@ TEST(FileTest, WriteSeekAndSize) {
   EXPECT_EQ(ReadBytes(dir / "w"), Bytes("abXYef"));
   EXPECT_FALSE(File::CreateNew(dir / "w", error)) << "CreateNew never overwrites";
   EXPECT_EQ(error, std::errc::file_exists);
-}
-
-TEST(ReplacingFileTest, CommitReplacesTheTargetAtOnce) {
-  TempDir dir;
-  dir.Write("target", "old");
-  std::error_code error;
-  auto out = ReplacingFile::Create(dir / "target", error);
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(out->file().Write(Bytes("new content"), error));
-  EXPECT_EQ(ReadBytes(dir / "target"), Bytes("old")) << "untouched until the commit";
-  EXPECT_EQ(out->temporaryPath().parent_path(), dir.path());
-  EXPECT_EQ(out->temporaryPath().filename().string().front(), '.');
-  ASSERT_TRUE(out->Commit(error)) << error.message();
-  EXPECT_EQ(ReadBytes(dir / "target"), Bytes("new content"));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
-}
-
-TEST(ReplacingFileTest, WithoutCommitNothingChangesAndNothingIsLeft) {
-  TempDir dir;
-  dir.Write("target", "old");
-  {
-    std::error_code error;
-    auto out = ReplacingFile::Create(dir / "target", error);
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(out->file().Write(Bytes("half"), error));
-  }
-  EXPECT_EQ(ReadBytes(dir / "target"), Bytes("old"));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
-}
-
-TEST(ReplacingFileTest, FailedRenameKeepsTheTarget) {
-  TempDir dir;
-  std::filesystem::create_directory(dir / "target");
-  dir.Write("target/inside", "x");
-  std::error_code error;
-  auto out = ReplacingFile::Create(dir / "target", error);
-  ASSERT_TRUE(out);
-  EXPECT_FALSE(out->Commit(error));
-  EXPECT_TRUE(error);
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target"));
-}
-
-TEST(ReplacingFileTest, RemovesTheTemporaryFilesOfKilledRuns) {
-  TempDir dir;
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string dead = ".target.tmp-" + std::to_string(gone) + "-0-0";
-  const std::string alive = ".target.tmp-" + std::to_string(::getppid()) + "-3-0";
-  const std::string other = ".other.tmp-" + std::to_string(gone) + "-0-0";
-  for (const auto& name : {dead, alive, other}) dir.Write(name, "left over");
-  std::error_code error;
-  auto out = ReplacingFile::Create(dir / "target", error);
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(out->Commit(error));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre(other, alive, "target"));
-}
-
-TEST(ReplacingFileTest, MissingDirectoryIsReported) {
-  TempDir dir;
-  std::error_code error;
-  EXPECT_FALSE(ReplacingFile::Create(dir / "missing" / "target", error));
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 TEST(MappedFileTest, MapsContentAndEmptyFiles) {

@@ -22,6 +22,8 @@
 
 #include "archive/archive_reader.h"
 #include "platform/ascii.h"
+#include "platform/file_lock.h"
+#include "platform/replacing_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -48,11 +50,11 @@ ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& ar
   return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
 }
 
-// The temporary files that a write of `archive` makes beside it.
-std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& archive) {
+// The temporary files that writes make in `dir`.
+std::vector<std::string> TemporariesIn(const fs::path& dir) {
   std::vector<std::string> found;
   for (const std::string& name : FileNames(dir)) {
-    if (name.starts_with("." + archive + ".tmp-")) found.push_back(name);
+    if (IsReplacingFileTemporaryName(name)) found.push_back(name);
   }
   return found;
 }
@@ -178,7 +180,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   BackgroundProgram killed(SDF_BINARY, pack, base);
   std::optional<std::string> seen;
   while (!killed.HasEnded()) {
-    for (const std::string& name : TemporariesOf(base, "Game0.SDF")) {
+    for (const std::string& name : TemporariesIn(base)) {
       std::error_code error;
       if (fs::file_size(base / name, error) > (4u << 20)) seen = name;
     }
@@ -198,12 +200,12 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
     const ProgramResult verify = Sdf(base, {"verify", name});
     EXPECT_EQ(verify.status, 0) << name << ": " << verify.out << verify.err;
   }
-  // Under the archives' names there is only what was there; the killed run's temporary file
-  // is a hidden name carrying its process id.
-  const std::vector<std::string> left = TemporariesOf(base, "Game0.SDF");
-  EXPECT_THAT(left,
-              ElementsAre(StartsWith(".Game0.SDF.tmp-" + std::to_string(killed.pid()) + "-")));
-  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
+  // Under the archives' names there is only what was there; the killed run left a hidden
+  // temporary file and the lock file of the archive it was building.
+  const std::vector<std::string> left = TemporariesIn(base);
+  EXPECT_EQ(left.size(), 1u);
+  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF",
+                                       FileLock::LockFileOf("Game0.SDF").string()};
   expected.insert(expected.end(), left.begin(), left.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
@@ -212,7 +214,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   // killed run left.
   const ProgramResult next = Sdf(base, pack);
   ASSERT_EQ(next.status, 0) << next.err;
-  EXPECT_THAT(TemporariesOf(base, "Game0.SDF"), IsEmpty())
+  EXPECT_THAT(TemporariesIn(base), IsEmpty())
       << "stale temporary files of a killed run are not removed by the next run";
   EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
   const ProgramResult verify = Sdf(base, {"verify", "Game0.SDF"});
@@ -232,14 +234,13 @@ TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   MakeSparse(dir / "just-below.bin", (std::uint64_t{1} << 31) - 1);
   dir.Write("small.txt", "small file");
 
-  // Both in one archive: only the 2 GiB file is named, and nothing is written.
-  const ProgramResult both =
-      Sdf(dir.path(), {"pack", "Big", "two-gib.bin", "just-below.bin", "small.txt"});
+  // The 2 GiB file is refused as it is listed, by name, like a path too long; the run fails
+  // and the archive holds the rest.
+  const ProgramResult both = Sdf(dir.path(), {"pack", "Big", "two-gib.bin", "small.txt"});
   EXPECT_EQ(both.status, 1);
-  EXPECT_THAT(both.err, HasSubstr("two-gib.bin: file is 2 GiB or larger"));
-  EXPECT_THAT(both.err, Not(HasSubstr("just-below.bin")));
-  EXPECT_THAT(both.err, HasSubstr("Big0.SDF: not written"));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+  EXPECT_THAT(both.err, HasSubstr("two-gib.bin: cannot be packed: file is 2 GiB or larger"));
+  EXPECT_THAT(ArchivedFiles(dir / "Big0.SDF"), ElementsAre("SMALL.TXT"));
+  fs::remove(dir / "Big0.SDF");
 
   // Alone, the file one byte below the limit goes to the data pass; a file-size limit on the
   // process stops the write there, so that the test writes no 2 GiB archive. What fails is

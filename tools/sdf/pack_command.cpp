@@ -11,6 +11,7 @@
 
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
+#include "platform/printable_name.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
 #include "tools/sdf/progress_line.h"
@@ -51,8 +52,25 @@ std::string DisplayName(const std::filesystem::path& archive, const std::filesys
   return relative.string();
 }
 
+// Names come from the file system and the command line: escaped, so that none can drive the
+// terminal or fake a report line. The reasons may quote names too.
+void PrintProblem(const Problem& problem) {
+  PrintError(PrintableName(problem.path), PrintableName(problem.reason));
+}
+
+// The writer's diagnostics under --verbose, their file names escaped like every other name.
+DebugOutput EscapedStderr() {
+  return DebugOutput([](std::string_view line) {
+    const bool lineFeed = !line.empty() && line.back() == '\n';
+    if (lineFeed) line.remove_suffix(1);
+    const std::string shown = PrintableName(line) + (lineFeed ? "\n" : "");
+    std::fputs(shown.c_str(), stderr);
+  });
+}
+
 // One line per archive on stdout; its problems on stderr. True when the archive is fine.
-bool PrintArchiveReport(const ArchiveReport& archive, const std::string& name, bool secondClass) {
+bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, bool secondClass) {
+  const std::string name = PrintableName(label);
   switch (archive.status) {
     case ArchiveReport::Status::kWritten: {
       const double ratio =
@@ -68,7 +86,7 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& name, b
       return true;
     case ArchiveReport::Status::kFailed:
       std::fflush(stdout);
-      for (const Problem& problem : archive.problems) PrintError(problem);
+      for (const Problem& problem : archive.problems) PrintProblem(problem);
       PrintError(name, "not written");
       return false;
   }
@@ -99,7 +117,7 @@ int RunPack(const PackOptions& options) {
   if (!options.listFile.empty()) {
     auto listed = ReadPathList(options.listFile);
     if (!listed) {
-      PrintError(options.listFile, "cannot read the list of paths");
+      PrintError(PrintableName(options.listFile), "cannot read the list of paths");
       return kExitFailed;
     }
     items.insert(items.end(), listed->begin(), listed->end());
@@ -107,11 +125,12 @@ int RunPack(const PackOptions& options) {
     items.push_back(baseDir);
   }
   const ListChange change = list.AddDroppedItems(items);
-  for (const Problem& problem : change.refused) PrintError(problem);
+  for (const Problem& problem : change.refused) PrintProblem(problem);
+  for (const Problem& problem : change.caseVariants) PrintProblem(problem);
 
   BuildOptions buildOptions;
   buildOptions.jobs = options.jobs;
-  if (options.verbose) buildOptions.debug = DebugOutput::Stderr();
+  if (options.verbose) buildOptions.debug = EscapedStderr();
   ProgressLine progressLine;
   std::vector<std::string> labels;
   buildOptions.progress = [&](std::size_t archive, const WriteProgress& progress) {
@@ -130,7 +149,8 @@ int RunPack(const PackOptions& options) {
   }
   progressLine.Clear();
 
-  bool ok = change.refused.empty();
+  // A case variant is a file the user named that the archive does not hold.
+  bool ok = change.refused.empty() && change.caseVariants.empty();
   if (list.size() == 0) std::printf("nothing to pack: no files were listed\n");
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string name = options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
