@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_reader.h"
+#include "platform/file_lock.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@ namespace sdf {
 namespace {
 
 using testing::ArchivedFiles;
+using testing::FileNames;
 using testing::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -152,6 +154,30 @@ TEST(BuildArchivesTest, ProgressNamesTheArchiveBeingWritten) {
   ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
   EXPECT_THAT(seen, ElementsAre(std::pair<std::size_t, std::uint64_t>{0, 4},
                                 std::pair<std::size_t, std::uint64_t>{1, 2}));
+}
+
+// While one build of an archive runs, a second one of the same name stops at once and leaves
+// the archive alone; archives of other names go on.
+TEST(BuildArchivesTest, ASecondBuildOfOneArchiveStopsWhileTheFirstRuns) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("m.mpd", "m");
+  dir.Write("Game0.SDF", "older");
+  {
+    std::error_code error;
+    auto running = FileLock::TryAcquire(dir / "Game0.SDF", error);
+    ASSERT_TRUE(running) << error.message();
+    BuildReport report = BuildArchives("Game", {"a.txt", "m.mpd"}, dir.path());
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kFailed);
+    ASSERT_EQ(report.archives[0].problems.size(), 1u);
+    EXPECT_EQ(report.archives[0].problems[0].reason, "another build of Game0.SDF is running");
+    EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), Bytes("older"));
+    EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
+  }
+  EXPECT_TRUE(BuildArchives("Game", {"a.txt", "m.mpd"}, dir.path()).ok());
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Game0.SDF", "Game1.SDF", "a.txt", "m.mpd"))
+      << "no lock file is left";
 }
 
 }  // namespace

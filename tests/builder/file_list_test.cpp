@@ -169,6 +169,9 @@ TEST_F(FileListTreeTest, RelativeToBaseNeedsAComponentBoundaryAndFollowsTheFileS
       {At("Other/../Data/a.txt").string(), "a.txt"},
       {At("Alias/Maps/Town.map").string(), "Maps/Town.map"},       // a link to the base
       {At("Data/Links/Loop/a.txt").string(), "Links/Loop/a.txt"},  // a link inside it, as given
+      {At("Data/Links/ToSub/music.mpd").string(), "Links/ToSub/music.mpd"},
+      // Spelled without the "..", the path would name another file: the resolved one counts.
+      {At("Data/Links/ToSub/../README.TXT").string(), "Pack/README.TXT"},
       {At("Data/Links/Readme.lnk").string(), "Links/Readme.lnk"},  // the name as given
       {"Maps/Town.map", "Maps/Town.map"},          // relative paths are taken against the base
       {At("Data2/x.txt").string(), std::nullopt},  // a sibling that begins with the same name
@@ -353,6 +356,52 @@ TEST_F(FileListTreeTest, PathsAnArchiveCannotHoldAreRefusedAtTheList) {
   EXPECT_THAT(change.beyondLimits[1].reason, HasSubstr("longer than 255 characters"));
   EXPECT_EQ(change.refused.size(), 2u);
   EXPECT_TRUE(change.messages.empty());
+}
+
+// What an archive cannot hold, or must not, found by the walk of the base directory: a name
+// with a backslash (the tree would read "lnk\\id_key" as lnk/id_key, through the link, out of
+// the base directory), a file of 2 GiB, two names that differ only in case, and the files a
+// build makes while it runs.
+TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
+  TempDir dir;
+  dir.Write("secret/id_key", "outside");
+  const fs::path base = dir / "base";
+  fs::create_directories(base / "sub");
+  fs::create_directory_symlink("../secret", base / "lnk");
+  dir.Write("base/lnk\\id_key", "decoy");
+  dir.Write("base/a\\b.txt", "x");
+  dir.Write("base/README.TXT", "x");
+  dir.Write("base/Readme.txt", "x");
+  dir.Write("base/ok.txt", "x");
+  for (const char* ours : {".sdf-AbC123", ".sdf-lock-0123456789abcdef", "sub/.sdf-XyZ789"}) {
+    dir.Write("base/" + std::string(ours), "unfinished");
+  }
+  fs::resize_file(dir.Write("base/big.bin", ""), std::uint64_t{1} << 31);
+
+  FileList list(base);
+  const ListChange change = list.AddDroppedItems({base});
+  EXPECT_THAT(list.entries(), ElementsAre("ok.txt", "README.TXT"));
+  std::vector<std::string> named;
+  for (const Problem& problem : change.beyondLimits) {
+    named.push_back(fs::path(problem.path).filename().string() + ": " + problem.reason);
+  }
+  EXPECT_THAT(named, ::testing::UnorderedElementsAre(
+                         "a\\b.txt: cannot be packed: " + std::string(kBackslashReason),
+                         "lnk\\id_key: cannot be packed: " + std::string(kBackslashReason),
+                         "big.bin: cannot be packed: file is 2 GiB or larger"));
+  EXPECT_EQ(change.refused.size(), 3u);
+  ASSERT_EQ(change.caseVariants.size(), 1u);
+  EXPECT_EQ(change.caseVariants[0].path, (base / "Readme.txt").string());
+  EXPECT_THAT(change.caseVariants[0].reason, HasSubstr("README.TXT is listed"));
+
+  // The same rules for files named one by one; the same entry again is no case variant.
+  const ListChange again = list.AddDroppedItems(
+      {base / "README.TXT", base / "lnk\\id_key", base / ".sdf-AbC123", base / "sub/.sdf-XyZ789"});
+  EXPECT_EQ(again.added, 0u);
+  EXPECT_THAT(again.caseVariants, IsEmpty());
+  ASSERT_EQ(again.refused.size(), 1u);
+  EXPECT_THAT(again.refused[0].reason, HasSubstr(kBackslashReason));
+  EXPECT_THAT(list.entries(), ElementsAre("ok.txt", "README.TXT"));
 }
 
 }  // namespace

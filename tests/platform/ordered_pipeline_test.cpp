@@ -87,5 +87,53 @@ TEST(OrderedPipelineTest, NothingToDo) {
   EXPECT_EQ(calls, 0);
 }
 
+// A throw in work or in consume, at the first or the last item, on one thread or many and with
+// workers held back by the budget: the run stops, every thread is joined (a hang here is the
+// failure), the exception reaches the caller, and no item starts long after it.
+TEST(OrderedPipelineTest, AThrowStopsTheRunAndReachesTheCaller) {
+  struct Failure {
+    std::size_t item;
+  };
+  constexpr std::size_t kCount = 200;
+  for (unsigned threads : {1u, 2u, 8u}) {
+    for (std::uint64_t budget : {std::uint64_t{30}, ~std::uint64_t{0}}) {
+      for (bool inWork : {true, false}) {
+        for (std::size_t at : {std::size_t{0}, kCount - 1}) {
+          SCOPED_TRACE(::testing::Message() << threads << " threads, budget " << budget
+                                            << (inWork ? ", in work" : ", in consume")
+                                            << ", item " << at);
+          std::atomic<std::size_t> started{0};
+          std::atomic<std::size_t> startedAtThrow{kCount};
+          std::size_t consumed = 0;
+          auto thrower = [&](std::size_t i) {
+            if (i != at) return;
+            startedAtThrow = started.load();
+            throw Failure{i};
+          };
+          try {
+            RunOrderedPipeline<std::size_t>(
+                kCount, threads, budget, [](std::size_t) { return std::uint64_t{10}; },
+                [&](std::size_t i, unsigned) {
+                  ++started;
+                  if (inWork) thrower(i);
+                  return i;
+                },
+                [&](std::size_t i, std::size_t&&) {
+                  if (!inWork) thrower(i);
+                  ++consumed;
+                });
+            ADD_FAILURE() << "no exception";
+          } catch (const Failure& failure) {
+            EXPECT_EQ(failure.item, at);
+          }
+          EXPECT_LE(consumed, at);
+          // Only the items the other threads had already taken may start after the throw.
+          EXPECT_LE(started.load(), startedAtThrow.load() + threads);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sdf
