@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -223,6 +224,94 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   EXPECT_TRUE(ArchivedContent(base / "Game0.SDF", "DATA/PART100.DAT") == changed);
   EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART100.DAT") == changed);
   EXPECT_TRUE(SameBytes(base / "Game1.SDF", before / "Game1.SDF"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other runs, and names that would lead elsewhere.
+
+// While one build of Game runs, a second one stops at once without touching the archive, and
+// packs nothing of the first one's unfinished temporary file.
+TEST(PackFaultTest, TwoBuildsOfOneArchiveAtOnceDoNotMix) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  const WordPool pool(std::size_t{4} << 20);
+  for (int i = 0; i < 12; ++i) {
+    pool.WriteFile(base / ("part" + std::to_string(100 + i) + ".dat"), 4u << 20, i);
+  }
+  BackgroundProgram first(SDF_BINARY, {"pack", "--jobs", "1", "Game"}, base);
+  while (!first.HasEnded() && TemporariesIn(base).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(first.HasEnded()) << "the first build ended before it began to write";
+  const ProgramResult second = Sdf(base, {"pack", "Game"});
+  const ProgramResult firstResult = first.Wait();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("another build of Game0.SDF is running"));
+  ASSERT_EQ(firstResult.status, 0) << firstResult.err;
+  EXPECT_EQ(ArchivedFiles(base / "Game0.SDF").size(), 12u);
+  EXPECT_EQ(Sdf(base, {"verify", "Game0.SDF"}).status, 0);
+  EXPECT_THAT(TemporariesIn(base), IsEmpty());
+}
+
+// What killed runs left, and what a live one is writing, is never packed; the build removes
+// the leftovers beside its own archive and leaves the live file and other directories alone.
+TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("Data/b.txt", "b");
+  for (const char* name : {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2",
+                           ".sdf-lock-0123456789abcdef"}) {
+    dir.Write(name, "unfinished");
+  }
+  const int live = ::open((dir / ".sdf-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
+  ::close(live);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("A.TXT", "DATA/B.TXT"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre(".sdf-Live01", ".sdf-lock-0123456789abcdef",
+                                                 "Data", "Game0.SDF", "a.txt"));
+  EXPECT_TRUE(fs::exists(dir / "Data/.sdf-Stale2"));
+}
+
+// A Linux name may hold a backslash, which the archive reads as a separator: "lnk\\id_key"
+// beside a link lnk -> ../secret would be read through the link, from outside the base. It is
+// refused by name; the rest is packed.
+TEST(PackFaultTest, ANameWithABackslashIsRefusedAndNothingOutsideIsPacked) {
+  TempDir dir;
+  dir.Write("secret/id_key", "the key");
+  const fs::path base = dir / "base";
+  dir.Write("base/a.txt", "a");
+  dir.Write("base/lnk\\id_key", "decoy");
+  fs::create_directory_symlink("../secret", base / "lnk");
+  const ProgramResult result = Sdf(base, {"pack", "Game"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("lnk\\\\id_key: cannot be packed: name holds a backslash, "
+                                    "which archives read as a directory separator"));
+  EXPECT_THAT(ArchivedFiles(base / "Game0.SDF"), ElementsAre("A.TXT"));
+}
+
+// Running out of memory on a large input is the failure of that archive, by the input's name:
+// no abort, no temporary file left, the older archive kept.
+TEST(PackFaultTest, RunningOutOfMemoryFailsTheArchiveByName) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  MakeSparse(dir / "huge.bin", std::uint64_t{512} << 20);
+  dir.Write("Huge0.SDF", "older");
+  const ProgramResult result =
+      BackgroundProgram("/usr/bin/prlimit",
+                        {"--as=" + std::to_string(std::uint64_t{384} << 20), SDF_BINARY, "pack",
+                         "--jobs", "2", "Huge", "huge.bin"},
+                        dir.path())
+          .Wait();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("huge.bin: not enough memory"));
+  EXPECT_THAT(result.err, HasSubstr("Huge0.SDF: not written"));
+  EXPECT_EQ(fs::file_size(dir / "Huge0.SDF"), 5u) << "the older archive is kept";
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Huge0.SDF", "huge.bin"));
 }
 
 // ---------------------------------------------------------------------------------------------

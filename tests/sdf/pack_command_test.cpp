@@ -126,5 +126,25 @@ TEST(PackCommandTest, UsageErrors) {
   EXPECT_THAT(help.out, HasSubstr("--list"));
 }
 
+// Names reach the report escaped, whatever they hold: none can drive the terminal or fake a
+// line. One is refused for its backslash, two differ only in case.
+TEST(PackCommandTest, NamesInTheReportAreEscaped) {
+  TempDir dir;
+  dir.Write("ok.txt", "ok");
+  dir.Write("evil\x1b[2J\nfake.mp3 OK\\x.txt", "x");
+  dir.Write("Case\x07.txt", "x");
+  dir.Write("CASE\x07.TXT", "x");
+  auto result = Sdf(dir, {"pack", "--verbose", "Game"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("evil\\x1b[2J\\x0afake.mp3 OK\\\\x.txt: cannot be packed"));
+  EXPECT_THAT(result.err, HasSubstr("Case\\x07.txt: not added: CASE\\x07.TXT is listed"));
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.err.find('\x07'), std::string::npos);
+  for (std::size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
+    EXPECT_EQ(result.err.compare(at, 5, "sdf: "), 0) << "a line of its own at " << at;
+  }
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("CASE\x07.TXT", "OK.TXT"));
+}
+
 }  // namespace
 }  // namespace sdf
