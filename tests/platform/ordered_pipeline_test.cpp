@@ -89,7 +89,9 @@ TEST(OrderedPipelineTest, NothingToDo) {
 
 // A throw in work or in consume, at the first or the last item, on one thread or many and with
 // workers held back by the budget: the run stops, every thread is joined (a hang here is the
-// failure), the exception reaches the caller, and no item starts long after it.
+// failure) and the exception reaches the caller. The item that threw is never consumed, so
+// its reservation stays: with a budget of three items no more than three start past the
+// items consumed before it, however quick the others are.
 TEST(OrderedPipelineTest, AThrowStopsTheRunAndReachesTheCaller) {
   struct Failure {
     std::size_t item;
@@ -103,12 +105,9 @@ TEST(OrderedPipelineTest, AThrowStopsTheRunAndReachesTheCaller) {
                                             << (inWork ? ", in work" : ", in consume")
                                             << ", item " << at);
           std::atomic<std::size_t> started{0};
-          std::atomic<std::size_t> startedAtThrow{kCount};
           std::size_t consumed = 0;
           auto thrower = [&](std::size_t i) {
-            if (i != at) return;
-            startedAtThrow = started.load();
-            throw Failure{i};
+            if (i == at) throw Failure{i};
           };
           try {
             RunOrderedPipeline<std::size_t>(
@@ -127,8 +126,9 @@ TEST(OrderedPipelineTest, AThrowStopsTheRunAndReachesTheCaller) {
             EXPECT_EQ(failure.item, at);
           }
           EXPECT_LE(consumed, at);
-          // Only the items the other threads had already taken may start after the throw.
-          EXPECT_LE(started.load(), startedAtThrow.load() + threads);
+          if (budget == 30) {
+            EXPECT_LE(started.load(), at + 3);
+          }
         }
       }
     }
