@@ -84,7 +84,7 @@ FileLock::~FileLock() {
   if (handle_ < 0) return;
   // Removed while still held, so that no one locks a file that is about to lose its name.
   ::unlink(path_.c_str());
-  ::close(handle_);
+  ::close(static_cast<int>(handle_));
 }
 
 }  // namespace sdf

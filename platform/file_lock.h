@@ -4,6 +4,7 @@
 // it leaves is taken over by the next run.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -32,10 +33,11 @@ class FileLock {
   ~FileLock();  // releases the lock and removes the lock file
 
  private:
-  FileLock(std::filesystem::path path, int handle) : path_(std::move(path)), handle_(handle) {}
+  FileLock(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
 
   std::filesystem::path path_;
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;  // the system's handle of the open lock file
 };
 
 }  // namespace sdf
