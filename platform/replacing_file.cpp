@@ -114,17 +114,11 @@ struct ExistingTarget {
 // rename, which needs only the directory, never replaces a file the user could not change.
 std::optional<ExistingTarget> CheckExistingTarget(const fs::path& target, bool& exists,
                                                   std::error_code& error) {
-  struct stat info {};
   exists = false;
-  if (::stat(target.c_str(), &info) != 0) {
-    if (errno == ENOENT) return ExistingTarget{};
-    error = LastError();
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                       : std::errc::invalid_argument);
-    return std::nullopt;
+  if (!RegularFileSize(target, error)) {
+    if (error != std::errc::no_such_file_or_directory) return std::nullopt;
+    error.clear();
+    return ExistingTarget{};
   }
   // Opening without O_TRUNC changes nothing; it only asks whether writing is allowed.
   int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -132,7 +126,11 @@ std::optional<ExistingTarget> CheckExistingTarget(const fs::path& target, bool& 
     error = LastError();
     return std::nullopt;
   }
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known) error = LastError();
   ::close(fd);
+  if (!known) return std::nullopt;
   exists = true;
   return ExistingTarget{info.st_mode, info.st_uid, info.st_gid};
 }
