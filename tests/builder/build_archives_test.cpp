@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "archive/archive_reader.h"
 #include "platform/file_lock.h"
 #include "support/archive_contents.h"
@@ -178,6 +180,28 @@ TEST(BuildArchivesTest, ASecondBuildOfOneArchiveStopsWhileTheFirstRuns) {
   EXPECT_TRUE(BuildArchives("Game", {"a.txt", "m.mpd"}, dir.path()).ok());
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Game0.SDF", "Game1.SDF", "a.txt", "m.mpd"))
       << "no lock file is left";
+}
+
+// An exception on the writing side (here from the progress callback, in the pipeline's
+// consume step) ends the archive as a failure naming it, the older archive kept, nothing left.
+TEST(BuildArchivesTest, AnExceptionWhileWritingFailsTheArchiveByName) {
+  TempDir dir;
+  for (int i = 0; i < 20; ++i) dir.Write("f" + std::to_string(100 + i) + ".txt", "data");
+  dir.Write("Game0.SDF", "older");
+  std::vector<std::string> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back("f" + std::to_string(100 + i) + ".txt");
+  BuildOptions options;
+  options.jobs = 4;
+  options.progress = [](std::size_t, const WriteProgress& progress) {
+    if (progress.filesDone == 3) throw std::runtime_error("stopped");
+  };
+  BuildReport report = BuildArchives("Game", entries, dir.path(), options);
+  EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kFailed);
+  ASSERT_FALSE(report.archives[0].problems.empty());
+  EXPECT_EQ(report.archives[0].problems.back().path, (dir / "Game0.SDF").string());
+  EXPECT_EQ(report.archives[0].problems.back().reason, "cannot write (stopped)");
+  EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), Bytes("older"));
+  EXPECT_EQ(FileNames(dir.path()).size(), 21u) << "no temporary or lock file is left";
 }
 
 }  // namespace
