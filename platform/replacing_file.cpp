@@ -91,16 +91,16 @@ void RemoveStaleTemporariesOnce(const fs::path& directoryPath) {
   // may get the same inode number, is not taken for one already seen.
   static std::mutex mutex;
   static std::set<std::tuple<dev_t, ino_t, std::string>> done;
-  DIR* directory = ::opendir(directoryPath.c_str());
-  if (!directory) return;  // creating the temporary file will tell what is wrong
   struct stat info {};
-  bool first = false;
-  if (::fstat(::dirfd(directory), &info) == 0) {
+  if (::stat(directoryPath.c_str(), &info) != 0) return;  // creating the file will tell why
+  {
     std::lock_guard lock(mutex);
-    first = done.emplace(info.st_dev, info.st_ino, directoryPath.native()).second;
+    if (!done.emplace(info.st_dev, info.st_ino, directoryPath.native()).second) return;
   }
-  if (first) RemoveStaleTemporaries(directory);
-  ::closedir(directory);
+  if (DIR* directory = ::opendir(directoryPath.c_str())) {
+    RemoveStaleTemporaries(directory);
+    ::closedir(directory);
+  }
 }
 
 // What the new file takes over from the one it replaces.
