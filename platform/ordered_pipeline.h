@@ -65,7 +65,8 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
 
   auto runWorker = [&](unsigned worker) {
     for (;;) {
-      std::size_t item;
+      std::size_t item = 0;
+      bool done, passOn;
       {
         std::unique_lock lock(mutex);
         // Items are admitted strictly in order, so the one the consumer waits for is never
@@ -80,11 +81,18 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
           budgetFreed.wait(lock, admissible);
           --heldBack;
         }
-        if (failure || nextToStart == count) return;
-        item = itemAt(nextToStart++);
-        reserved[item] = cost(item);
-        inFlight += reserved[item];
+        done = failure || nextToStart == count;
+        if (!done) {
+          item = itemAt(nextToStart++);
+          reserved[item] = cost(item);
+          inFlight += reserved[item];
+        }
+        // One wake-up per freed reservation, passed on while there is room: waking every
+        // held worker for each small file costs more than the files themselves.
+        passOn = heldBack > 0 && admissible();
       }
+      if (passOn) budgetFreed.notify_one();
+      if (done) return;
       std::optional<Result> result;
       try {
         result.emplace(work(item, worker));
@@ -123,7 +131,7 @@ void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budge
         inFlight -= reserved[i];
         wake = heldBack > 0;
       }
-      if (wake) budgetFreed.notify_all();
+      if (wake) budgetFreed.notify_one();
     }
   } catch (...) {
     // From consume, or from starting a thread: the workers must see it before they are joined.
