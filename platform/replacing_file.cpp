@@ -91,8 +91,12 @@ void RemoveStaleTemporariesOnce(const fs::path& directoryPath) {
   // may get the same inode number, is not taken for one already seen.
   static std::mutex mutex;
   static std::set<std::tuple<dev_t, ino_t, std::string>> done;
+  // A run writes file after file into one directory: that one costs not even the stat.
+  thread_local std::string lastDone;
+  if (directoryPath.native() == lastDone) return;
   struct stat info {};
   if (::stat(directoryPath.c_str(), &info) != 0) return;  // creating the file will tell why
+  lastDone = directoryPath.native();
   {
     std::lock_guard lock(mutex);
     if (!done.emplace(info.st_dev, info.st_ino, directoryPath.native()).second) return;
@@ -110,23 +114,42 @@ struct ExistingTarget {
   gid_t group = 0;
 };
 
-// Refuses a target that is no regular file or that the process may not write, so that the
-// rename, which needs only the directory, never replaces a file the user could not change.
-std::optional<ExistingTarget> CheckExistingTarget(const fs::path& target, bool& exists,
-                                                  std::error_code& error) {
+// Where the new file goes and what it takes over. A target that is no regular file, or that
+// the process may not write, is refused, so that the rename, which needs only the directory,
+// never replaces a file the user could not change. The usual cases, a new file and a plain
+// file, cost one status query; only a link is followed further.
+std::optional<ExistingTarget> CheckTarget(const fs::path& target, fs::path& resolved,
+                                          bool& exists, std::error_code& error) {
   exists = false;
-  if (!RegularFileSize(target, error)) {
-    if (error != std::errc::no_such_file_or_directory) return std::nullopt;
-    error.clear();
+  resolved = target;
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      error = LastError();
+      return std::nullopt;
+    }
     return ExistingTarget{};
   }
+  if (S_ISLNK(info.st_mode)) {
+    std::optional<fs::path> linked = ReplacementTarget(target, error);
+    if (!linked) return std::nullopt;
+    resolved = std::move(*linked);
+    if (!RegularFileSize(resolved, error)) {
+      if (error != std::errc::no_such_file_or_directory) return std::nullopt;
+      error.clear();
+      return ExistingTarget{};
+    }
+  } else if (!S_ISREG(info.st_mode)) {
+    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                       : std::errc::invalid_argument);
+    return std::nullopt;
+  }
   // Opening without O_TRUNC changes nothing; it only asks whether writing is allowed.
-  int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = LastError();
     return std::nullopt;
   }
-  struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
   if (!known) error = LastError();
   ::close(fd);
@@ -179,36 +202,36 @@ std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
     error = std::make_error_code(std::errc::is_a_directory);
     return std::nullopt;
   }
-  std::optional<fs::path> resolved = ReplacementTarget(target, error);
-  if (!resolved) return std::nullopt;
+  fs::path resolved;
   bool exists = false;
-  const std::optional<ExistingTarget> existing = CheckExistingTarget(*resolved, exists, error);
+  const std::optional<ExistingTarget> existing = CheckTarget(target, resolved, exists, error);
   if (!existing) return std::nullopt;
 
-  const fs::path directory = DirectoryOf(*resolved);
+  const fs::path directory = DirectoryOf(resolved);
   RemoveStaleTemporariesOnce(directory);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = resolved->parent_path() / RandomTemporaryName();
+    fs::path temporary = resolved.parent_path() / RandomTemporaryName();
     auto file = File::CreateNew(temporary, error);
     if (!file) {
       if (error == std::errc::file_exists) continue;
       return std::nullopt;
     }
-    // Locked at once; a cleaner that got in before the lock removed the name, so check it.
-    struct stat opened {}, named {};
+    // Locked at once. A cleaner that got in before the lock has removed the name, and only
+    // a cleaner removes it: a file without links has lost it.
+    struct stat opened {};
     if (!LockExclusively(file->NativeHandle(), true) ||
         ::fstat(file->NativeHandle(), &opened) != 0) {
       error = LastError();
       ::unlink(temporary.c_str());
       return std::nullopt;
     }
-    if (::lstat(temporary.c_str(), &named) != 0 || !SameFile(opened, named)) continue;
+    if (opened.st_nlink == 0) continue;
     if (exists && !TakeOver(file->NativeHandle(), *existing, error)) {
       ::unlink(temporary.c_str());
       return std::nullopt;
     }
     error.clear();
-    return ReplacingFile(std::move(*resolved), std::move(temporary), std::move(*file), options);
+    return ReplacingFile(std::move(resolved), std::move(temporary), std::move(*file), options);
   }
   error = std::make_error_code(std::errc::file_exists);
   return std::nullopt;
