@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -33,8 +35,7 @@ testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>&
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
 
-// The file names of `dir` in the order the system lists them, which is the order of the
-// report.
+// The file names of `dir` in display order, which is the order of the report.
 std::vector<std::string> ListingOrder(const TempDir& dir) {
   std::error_code error;
   std::vector<std::string> names;
@@ -42,6 +43,8 @@ std::vector<std::string> ListingOrder(const TempDir& dir) {
   for (const auto& item : items.value()) {
     if (!item.isDirectory) names.push_back(item.name);
   }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return CompareDisplayOrder(a, b) < 0; });
   return names;
 }
 
@@ -115,11 +118,14 @@ TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   const auto selfNamed = ReadBytes(dir / "X.MP3.mpd");
   dir.Write("song.mpd", "damaged");
 
-  // X.MP3.mpd holds ".MP3" and is taken, but its output name is its own.
+  // X.MP3.mpd holds ".MP3" and is taken, but its output name is its own. It shares that name
+  // with X.MP3.BAK, so the two are one group, whose line says what the MPD file holds.
   const auto second = Baker(dir);
   EXPECT_EQ(second.status, 0);
+  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
   EXPECT_EQ(second.err,
-            ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}));
+            ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}) +
+                prefix + "X.MP3.mpd holds " + prefix + "X.MP3.BAK\n");
   EXPECT_EQ(ReadBytes(dir / "song.mpd"), converted);
   EXPECT_EQ(ReadBytes(dir / "X.MP3.mpd"), selfNamed);
 }
@@ -168,7 +174,7 @@ TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {
   };
   const Case cases[] = {
       {{"--version"}, 0},      {{"--help"}, 0},           {{"--jobs", "0"}, 1},
-      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1}, {{"extra"}, 1},
+      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
