@@ -17,15 +17,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Mp3Fixture;
+using testing::Mp3FixtureText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::TempDir;
 
-std::string FixtureText(const std::string& name) {
-  const auto bytes = ReadBytes(Mp3Fixture(name));
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
@@ -58,12 +54,12 @@ TEST(MpdbakerInputsTest, InputsSharingAnMpdFileGiveTheSameResultForAnyNumberOfJo
   TempDir dir;
   // Two inputs for a.mpd, three for X.MP3.mpd with another file's between them, each of
   // different audio; one of the three cannot be converted.
-  dir.Write("a.mp3", FixtureText("mpeg1_l3_44k_stereo.mp3"));
-  dir.Write("a.MP3", FixtureText("mpeg2_l3_22k_mono.mp3"));
-  dir.Write("X.MP3.BAK", FixtureText("mpeg1_l2_48k_stereo.mp3"));
-  dir.Write("X.MP3.C.mp3", FixtureText("mpeg25_l3_8k_stereo.mp3"));
-  dir.Write("X.MP3.MP3", FixtureText("random_bytes.mp3"));
-  dir.Write("X.MP3.OLD", FixtureText("vbr_44k_stereo.mp3"));
+  dir.Write("a.mp3", Mp3FixtureText("mpeg1_l3_44k_stereo.mp3"));
+  dir.Write("a.MP3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
+  dir.Write("X.MP3.BAK", Mp3FixtureText("mpeg1_l2_48k_stereo.mp3"));
+  dir.Write("X.MP3.C.mp3", Mp3FixtureText("mpeg25_l3_8k_stereo.mp3"));
+  dir.Write("X.MP3.MP3", Mp3FixtureText("random_bytes.mp3"));
+  dir.Write("X.MP3.OLD", Mp3FixtureText("vbr_44k_stereo.mp3"));
   const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
   const std::string expected = "Read 6 filenames\n" +
                                prefix + "a.MP3 OK\n" +
@@ -114,7 +110,7 @@ TEST(MpdbakerInputsTest, TheReportIsInDisplayOrderWhateverOrderTheFilesWereMadeI
 
 TEST(MpdbakerInputsTest, PathsOnTheCommandLineAreConvertedInTheirOrder) {
   TempDir dir;
-  const std::string mp3 = FixtureText("mpeg2_l3_22k_mono.mp3");
+  const std::string mp3 = Mp3FixtureText("mpeg2_l3_22k_mono.mp3");
   dir.Write("music/b.MP3", mp3);
   dir.Write("music/a.mp3", mp3);
   dir.Write("music/notes.txt", "not music");

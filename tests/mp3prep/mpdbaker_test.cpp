@@ -20,16 +20,12 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Mp3Fixture;
+using testing::Mp3FixtureText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-std::string FixtureText(const std::string& name) {
-  const auto bytes = ReadBytes(Mp3Fixture(name));
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
@@ -71,7 +67,7 @@ TEST(MpdbakerTest, AnEmptyDirectoryReadsNoFilenames) {
 
 TEST(MpdbakerTest, OnlyFilesOfTheDirectoryItselfAreConverted) {
   TempDir dir;
-  const std::string mp3 = FixtureText("mpeg2_l3_22k_mono.mp3");
+  const std::string mp3 = Mp3FixtureText("mpeg2_l3_22k_mono.mp3");
   dir.Write("song.mp3", mp3);
   dir.Write("Lied f\xC3\xBCr dich.MP3", mp3);
   dir.Write("CLIPS.MP3/inside.mp3", mp3);
@@ -95,9 +91,9 @@ TEST(MpdbakerTest, AFailureInTheMiddleIsReportedInListingOrder) {
   for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) dir.Write(name, "");
   const std::vector<std::string> order = ListingOrder(dir);
   ASSERT_EQ(order.size(), 3u);
-  dir.Write(order[0], FixtureText("mpeg1_l3_44k_stereo.mp3"));
-  dir.Write(order[1], FixtureText("random_bytes.mp3"));
-  dir.Write(order[2], FixtureText("mpeg25_l3_8k_stereo.mp3"));
+  dir.Write(order[0], Mp3FixtureText("mpeg1_l3_44k_stereo.mp3"));
+  dir.Write(order[1], Mp3FixtureText("random_bytes.mp3"));
+  dir.Write(order[2], Mp3FixtureText("mpeg25_l3_8k_stereo.mp3"));
 
   const auto result = Baker(dir);
   EXPECT_EQ(result.status, 0);
@@ -108,7 +104,7 @@ TEST(MpdbakerTest, AFailureInTheMiddleIsReportedInListingOrder) {
 
 TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   TempDir dir;
-  const std::string mp3 = FixtureText("mpeg1_l2_48k_stereo.mp3");
+  const std::string mp3 = Mp3FixtureText("mpeg1_l2_48k_stereo.mp3");
   dir.Write("song.mp3", mp3);
   dir.Write("X.MP3.BAK", mp3);
 
@@ -134,7 +130,7 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   TempDir dir;
   std::map<std::string, bool> results;
   for (const auto& [name, reference] : testing::Mp3References()) {
-    dir.Write(name, FixtureText(name));
+    dir.Write(name, Mp3FixtureText(name));
     results[name] = reference.asMp3 != 0;
   }
   const auto serial = Baker(dir, {"--jobs", "1", "--verbose"});
@@ -167,7 +163,7 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
 
 TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {
   TempDir dir;
-  dir.Write("song.mp3", FixtureText("mpeg2_l3_22k_mono.mp3"));
+  dir.Write("song.mp3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
   struct Case {
     std::vector<std::string> args;
     int status;
