@@ -102,8 +102,8 @@ Mp3Decoder::OutputFormat Mp3Decoder::CurrentOutputFormat() const {
   if (mpg123_getformat(decoder_.get(), &rate, &channels, &encoding) != MPG123_OK) {
     return {waveFormat_.nAvgBytesPerSec, waveFormat_.nBlockAlign};
   }
-  const auto blockAlign = static_cast<std::uint32_t>((channels == 2 ? 2 : 1) *
-                                                     mpg123_encsize(encoding));
+  const auto blockAlign =
+      static_cast<std::uint32_t>((channels == 2 ? 2 : 1) * mpg123_encsize(encoding));
   return {static_cast<std::uint32_t>(rate) * blockAlign, blockAlign};
 }
 

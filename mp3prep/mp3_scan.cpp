@@ -15,9 +15,8 @@ std::vector<std::string> TakeMp3Files(std::string_view directory, const DirListi
     names.push_back(entry.nameAsFound);
   }
   // The order the file system delivers names in is a hash order on most of them.
-  std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
-    return CompareDisplayOrder(a, b) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](std::string_view a, std::string_view b) { return CompareDisplayOrder(a, b) < 0; });
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (std::string_view name : names) {

@@ -17,8 +17,8 @@ class ArchiveRegistry;
 bool IsMp3Name(std::string_view name);
 
 // The paths to convert in `directory`, in display order of their names (CompareDisplayOrder in
-// platform/ascii.h, as `sdf list` and the desktop list show names): `directory`, a '/', and each taken
-// name as the disk spells it (so DIR/song.mp3, which also opens on a file system that tells
+// platform/ascii.h, as `sdf list` and the desktop list show names): `directory`, a '/', and each
+// taken name as the disk spells it (so DIR/song.mp3, which also opens on a file system that tells
 // case apart). A directory that cannot be read gives an empty list.
 std::vector<std::string> ScanForMp3(std::string_view directory, const ArchiveRegistry& archives);
 // The same with the archives of the process context (currentContext).

@@ -36,8 +36,8 @@ std::optional<MpegFrameHeader> ParseMpegFrameHeader(std::span<const std::byte> b
   header.version = versionBits == 3 ? 10 : versionBits == 2 ? 20 : 25;
   header.layer = 4 - static_cast<int>(layerBits);
   header.sampleRate = kMpeg1SampleRates[sampleRateIndex] >> (header.version == 10   ? 0
-                                                            : header.version == 20 ? 1
-                                                                                   : 2);
+                                                             : header.version == 20 ? 1
+                                                                                    : 2);
   header.streamKey = word & 0xFFFE0C00u;
   const bool mpeg1 = header.version == 10;
   const std::uint32_t kbps = mpeg1 ? kMpeg1Rates[header.layer - 1][rateIndex]

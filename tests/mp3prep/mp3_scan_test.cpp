@@ -1,12 +1,10 @@
 // Which entries of a directory the converter takes, and the ordered pool that converts them.
 #include "mp3prep/mp3_scan.h"
 
-#include "mp3prep/convert_all.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
+#include "mp3prep/convert_all.h"
 #include "support/temp_dir.h"
 
 namespace sdf {

@@ -16,12 +16,11 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Mp3FixtureText;
+using ::testing::Not;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::TempDir;
-
 
 testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
@@ -61,17 +60,12 @@ TEST(MpdbakerInputsTest, InputsSharingAnMpdFileGiveTheSameResultForAnyNumberOfJo
   dir.Write("X.MP3.MP3", Mp3FixtureText("random_bytes.mp3"));
   dir.Write("X.MP3.OLD", Mp3FixtureText("vbr_44k_stereo.mp3"));
   const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
-  const std::string expected = "Read 6 filenames\n" +
-                               prefix + "a.MP3 OK\n" +
-                               prefix + "a.mp3 OK\n" +
-                               prefix + "a.mpd holds " + prefix + "a.mp3, replacing " + prefix +
-                               "a.MP3\n" +
-                               prefix + "X.MP3.BAK OK\n" +
-                               prefix + "X.MP3.C.mp3 OK\n" +
-                               prefix + "X.MP3.MP3 FAILED\n" +
-                               prefix + "X.MP3.OLD OK\n" +
-                               prefix + "X.MP3.mpd holds " + prefix + "X.MP3.OLD, replacing " +
-                               prefix + "X.MP3.BAK\n";
+  const std::string expected =
+      "Read 6 filenames\n" + prefix + "a.MP3 OK\n" + prefix + "a.mp3 OK\n" + prefix +
+      "a.mpd holds " + prefix + "a.mp3, replacing " + prefix + "a.MP3\n" + prefix +
+      "X.MP3.BAK OK\n" + prefix + "X.MP3.C.mp3 OK\n" + prefix + "X.MP3.MP3 FAILED\n" + prefix +
+      "X.MP3.OLD OK\n" + prefix + "X.MP3.mpd holds " + prefix + "X.MP3.OLD, replacing " + prefix +
+      "X.MP3.BAK\n";
 
   const auto serial = Baker(dir, {"--jobs", "1"});
   EXPECT_EQ(serial.status, 0);
@@ -92,14 +86,14 @@ TEST(MpdbakerInputsTest, InputsSharingAnMpdFileGiveTheSameResultForAnyNumberOfJo
 TEST(MpdbakerInputsTest, TheReportIsInDisplayOrderWhateverOrderTheFilesWereMadeIn) {
   TempDir dir;
   // Made in a scrambled order; empty files, which all fail, are enough to show the order.
-  for (const char* name : {"Zeta.mp3", "beta.mp3", "9.mp3", "_under.mp3", "alpha.mp3",
-                           "Beta.mp3", "10.mp3", "\xC3\xA9t\xC3\xA9.mp3", "ALPHA2.mp3"}) {
+  for (const char* name : {"Zeta.mp3", "beta.mp3", "9.mp3", "_under.mp3", "alpha.mp3", "Beta.mp3",
+                           "10.mp3", "\xC3\xA9t\xC3\xA9.mp3", "ALPHA2.mp3"}) {
     dir.Write(name, "");
   }
   const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
   std::string expected = "Read 9 filenames\n";
-  for (const char* name : {"10.mp3", "9.mp3", "_under.mp3", "alpha.mp3", "ALPHA2.mp3",
-                           "Beta.mp3", "beta.mp3", "Zeta.mp3", "\xC3\xA9t\xC3\xA9.mp3"}) {
+  for (const char* name : {"10.mp3", "9.mp3", "_under.mp3", "alpha.mp3", "ALPHA2.mp3", "Beta.mp3",
+                           "beta.mp3", "Zeta.mp3", "\xC3\xA9t\xC3\xA9.mp3"}) {
     expected += prefix + name + " FAILED\n";
   }
   for (const char* jobs : {"1", "8"}) {

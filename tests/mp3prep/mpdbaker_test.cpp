@@ -26,7 +26,6 @@ using testing::RunProgram;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-
 testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
@@ -39,8 +38,9 @@ std::vector<std::string> ListingOrder(const TempDir& dir) {
   for (const auto& item : items.value()) {
     if (!item.isDirectory) names.push_back(item.name);
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return CompareDisplayOrder(a, b) < 0; });
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return CompareDisplayOrder(a, b) < 0;
+  });
   return names;
 }
 

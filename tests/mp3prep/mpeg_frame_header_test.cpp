@@ -49,9 +49,9 @@ TEST(MpegFrameHeaderTest, ParsesVersionLayerRateAndFrameLength) {
     EXPECT_EQ(header->sampleRate, c.sampleRate);
     EXPECT_EQ(header->frameBytes, c.frameBytes);
   }
-  for (std::uint32_t bad : {0xFFEB9064u /* reserved version */, 0xFFF99064u /* layer */,
-                            0xFFFBF064u /* bit rate 15 */, 0xFFFB9C64u /* sample rate 3 */,
-                            0xFF7B9064u /* no sync */}) {
+  for (std::uint32_t bad :
+       {0xFFEB9064u /* reserved version */, 0xFFF99064u /* layer */, 0xFFFBF064u /* bit rate 15 */,
+        0xFFFB9C64u /* sample rate 3 */, 0xFF7B9064u /* no sync */}) {
     EXPECT_FALSE(ParseMpegFrameHeader(Bytes(bad))) << bad;
   }
   EXPECT_FALSE(ParseMpegFrameHeader(std::vector<std::byte>(3, std::byte{0xFF})));

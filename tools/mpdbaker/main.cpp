@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       "whose name contains .MP3, in any case); a directory PATH converts that directory's MP3 "
       "files the same way, and a file PATH converts that file whatever its name. The MPD file "
       "takes the input's name with its last four characters replaced by .mpd. Reports each "
-      "file on stderr as OK or FAILED, in name order."};
+      "file on stderr as OK or FAILED: the paths in the order given, a directory's files in name "
+      "order."};
   app.name("mpdbaker");
   app.set_version_flag("--version", "mpdbaker " SDF_VERSION);
   unsigned jobs = sdf::DefaultJobCount();
