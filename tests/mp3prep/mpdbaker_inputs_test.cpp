@@ -119,7 +119,7 @@ TEST(MpdbakerInputsTest, PathsOnTheCommandLineAreConvertedInTheirOrder) {
             "song.bin OK\n"
             "music/a.mp3 OK\n"
             "music/b.MP3 OK\n"
-            "missing.mp3 FAILED (No such file or directory)\n"
+            "missing.mp3 FAILED (no such file or directory)\n"
             "music/deeper/c.mp3 OK\n");
   for (const char* mpd : {"song.mpd", "music/a.mpd", "music/b.mpd", "music/deeper/c.mpd"}) {
     SCOPED_TRACE(mpd);

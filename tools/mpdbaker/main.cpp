@@ -35,9 +35,15 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::file_status status = fs::status(argument, error);
-  if (error || !fs::exists(status)) {
+  // The same words on every system for the common case; the system's own for the rest.
+  if (status.type() == fs::file_type::not_found) {
     inputs.paths.push_back(argument);
-    inputs.unusable.emplace(argument, error ? error.message() : "no such file or directory");
+    inputs.unusable.emplace(argument, "no such file or directory");
+    return;
+  }
+  if (error) {
+    inputs.paths.push_back(argument);
+    inputs.unusable.emplace(argument, error.message());
     return;
   }
   if (!fs::is_directory(status)) {
