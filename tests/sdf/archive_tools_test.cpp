@@ -163,9 +163,11 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
        "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in src/Music has that name)\n"},
       {"missing directory", [](const TempDir& d) { fs::remove_all(d / "src/Maps"); },
        "sdf: game.sdf: MAPS: missing on disk (nothing in src has that name)\n"},
+      // Names that differ only by case: the one a build would have packed is compared, the
+      // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: more than one file in src/Maps matches it: TOWN.MAP, "
-       "Town.map\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in "
+       "src/Maps/TOWN.MAP)\n"},
       {"directory for a file",
        [](const TempDir& d) {
          fs::remove(d / "src/empty.dat");

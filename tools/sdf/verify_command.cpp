@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "builder/file_list.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "tools/sdf/archive_paths.h"
@@ -29,9 +31,9 @@ struct VerifyOptions {
 
 // One archive directory on the way down from the root.
 struct Frame {
-  std::string key;                 // upper-cased names from the root, NUL-joined
-  std::optional<fs::path> disk;    // its directory under --against; nullopt when not there
-  std::vector<std::string> names;  // what that directory holds, sorted
+  std::optional<fs::path> disk;          // its directory under --against; nullopt when not there
+  std::vector<std::string> names;        // what that directory holds, sorted
+  std::unordered_set<std::string> seen;  // its entries' names so far, upper-cased
 };
 
 std::string Shown(const fs::path& path) {
@@ -49,9 +51,19 @@ std::optional<std::vector<std::string>> ListNames(const fs::path& dir, std::erro
   return names;
 }
 
-// What differs between `data` and the file at `path`, or nullopt when they are equal.
-std::optional<std::string> CompareWithDisk(const std::vector<std::byte>& data,
-                                           const fs::path& path) {
+// Decodes the entry and, with a disk file given, compares them as the data inflate, without
+// holding either whole. Returns what is wrong, or nullopt when all holds.
+std::optional<std::string> CheckFile(const ArchiveReader& reader, const ArchiveEntryView& entry,
+                                     const std::optional<fs::path>& disk) {
+  std::string reason;
+  if (!disk) {
+    if (reader.ReadFile(
+            entry, [](std::span<const std::byte>) { return true; }, reason)) {
+      return std::nullopt;
+    }
+    return "cannot decode (" + reason + ")";
+  }
+  const fs::path& path = *disk;
   std::error_code error;
   auto file = File::OpenForReading(path, error);
   if (!file) {
@@ -61,21 +73,51 @@ std::optional<std::string> CompareWithDisk(const std::vector<std::byte>& data,
   }
   auto size = file->Size(error);
   if (!size) return "cannot read " + Shown(path) + " (" + error.message() + ")";
-  if (*size != data.size()) {
-    return "different size (" + std::to_string(data.size()) + " bytes in the archive, " +
+  auto original = reader.OriginalSize(entry, reason);
+  if (!original)
+    return "cannot decode (" + reason.substr(std::min(reason.size(), entry.path.size() + 2)) + ")";
+  if (*size != *original) {
+    // The data must still decode: a damaged block is the graver problem.
+    if (!reader.ReadFile(
+            entry, [](std::span<const std::byte>) { return true; }, reason)) {
+      return "cannot decode (" + reason + ")";
+    }
+    return "different size (" + std::to_string(*original) + " bytes in the archive, " +
            std::to_string(*size) + " in " + Shown(path) + ")";
   }
-  auto content = file->ReadToEnd(data.size(), error);
-  if (!content || content->size() != data.size()) {
-    if (content || error == std::errc::file_too_large) {
-      return "different size (" + Shown(path) + " changed while it was read)";
-    }
-    return "cannot read " + Shown(path) + " (" + error.message() + ")";
-  }
-  const auto differs = std::mismatch(data.begin(), data.end(), content->begin()).first;
-  if (differs == data.end()) return std::nullopt;
-  return "different content from " + Shown(path) + " (first difference at byte " +
-         std::to_string(differs - data.begin()) + ")";
+  std::vector<std::byte> theirs;
+  std::uint64_t compared = 0;
+  std::optional<std::string> difference;
+  const bool read = reader.ReadFile(
+      entry,
+      [&](std::span<const std::byte> ours) {
+        theirs.resize(ours.size());
+        auto got = file->Read(theirs, error);
+        if (!got) {
+          difference = "cannot read " + Shown(path) + " (" + error.message() + ")";
+          return false;
+        }
+        if (*got != ours.size()) {
+          difference = "different size (" + Shown(path) + " changed while it was read)";
+          return false;
+        }
+        const auto at = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first;
+        if (at != ours.end()) {
+          difference = "different content from " + Shown(path) + " (first difference at byte " +
+                       std::to_string(compared + static_cast<std::uint64_t>(at - ours.begin())) +
+                       ")";
+          return false;
+        }
+        compared += ours.size();
+        return true;
+      },
+      reason);
+  if (difference) return difference;
+  if (!read) return "cannot decode (" + reason + ")";
+  std::byte more[1];
+  auto extra = file->Read(more, error);
+  if (extra && *extra != 0) return "different size (" + Shown(path) + " changed while it was read)";
+  return std::nullopt;
 }
 
 class Verifier {
@@ -96,45 +138,17 @@ class Verifier {
     return true;
   }
 
-  void Check(const ArchiveEntry& entry) {
+  void Check(const ArchiveEntryView& entry) {
     frames_.resize(std::size_t{entry.depth} + 1);
-    const Frame& parent = frames_.back();
-    Frame self{parent.key + '\0' + ToUpperAscii(entry.name), std::nullopt, {}};
     ++(entry.isDirectory ? directories_ : files_);
-
-    if (!seen_.insert(self.key).second) {
-      Report(entry, "appears twice in its directory (names compared case-blind)");
-    }
-    const auto unsafe = UnsafeNameReason(entry.name);
-    if (unsafe) Report(entry, *unsafe + ", cannot be extracted");
-    std::optional<std::vector<std::byte>> data;
-    if (!entry.isDirectory) {
-      std::string reason;
-      data = DecodeEntry(reader_, entry, reason);
-      if (!data) Report(entry, reason);
-    }
-
-    // Below a directory missing on disk nothing more is said: its own line covers the rest.
-    if (parent.disk && !unsafe) {
-      if (auto path = FindOnDisk(parent, entry)) {
-        if (!entry.isDirectory) {
-          if (data) {
-            if (auto difference = CompareWithDisk(*data, *path)) Report(entry, *difference);
-          }
-        } else {
-          std::error_code error;
-          if (auto names = ListNames(*path, error)) {
-            self.disk = std::move(*path);
-            self.names = std::move(*names);
-          } else if (error == std::errc::not_a_directory) {
-            Report(entry, "is a directory, but " + Shown(*path) + " is not");
-          } else {
-            Report(entry, "cannot read " + Shown(*path) + " (" + error.message() + ")");
-          }
-        }
+    try {
+      CheckEntry(entry);
+    } catch (const std::bad_alloc&) {
+      if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) {
+        frames_.emplace_back();
       }
+      Report(entry, OutOfMemory(entry.isDirectory ? "check this directory" : "check this file"));
     }
-    if (entry.isDirectory) frames_.push_back(std::move(self));
   }
 
   // The one-line summary on stdout; true when nothing was wrong.
@@ -156,35 +170,61 @@ class Verifier {
   }
 
  private:
-  void Report(const ArchiveEntry& entry, const std::string& reason) {
+  void CheckEntry(const ArchiveEntryView& entry) {
+    Frame& parent = frames_.back();
+    if (!parent.seen.insert(ToUpperAscii(entry.name)).second) {
+      Report(entry, "appears twice in its directory (names compared case-blind)");
+    }
+    const auto unsafe = UnsafeNameReason(entry.name);
+    if (unsafe) Report(entry, *unsafe + ", cannot be extracted");
+    // Below a directory missing on disk nothing more is said: its own line covers the rest.
+    std::optional<fs::path> path;
+    if (parent.disk && !unsafe) path = FindOnDisk(parent, entry);
+    if (!entry.isDirectory) {
+      // A missing disk file was reported; the data must still decode.
+      const bool compare = parent.disk && !unsafe && path;
+      if (auto problem = CheckFile(reader_, entry, compare ? path : std::nullopt)) {
+        Report(entry, *problem);
+      }
+      return;
+    }
+    Frame self;
+    if (path) {
+      std::error_code error;
+      if (auto names = ListNames(*path, error)) {
+        self.disk = std::move(*path);
+        self.names = std::move(*names);
+      } else if (error == std::errc::not_a_directory) {
+        Report(entry, "is a directory, but " + Shown(*path) + " is not");
+      } else {
+        Report(entry, "cannot read " + Shown(*path) + " (" + error.message() + ")");
+      }
+    }
+    frames_.push_back(std::move(self));
+  }
+
+  void Report(const ArchiveEntryView& entry, const std::string& reason) {
     ReportEntry(options_.archive, entry, reason);
     ++problems_;
   }
 
-  // The one name in the parent's directory that matches the entry's case-blind, or nullopt
-  // after saying that there is none or more than one.
-  std::optional<fs::path> FindOnDisk(const Frame& parent, const ArchiveEntry& entry) {
-    std::vector<std::string> matches;
-    std::copy_if(parent.names.begin(), parent.names.end(), std::back_inserter(matches),
-                 [&](const std::string& name) { return EqualsIgnoreCaseAscii(name, entry.name); });
-    if (matches.size() == 1) return *parent.disk / matches.front();
-    if (matches.empty()) {
-      Report(entry, "missing on disk (nothing in " + Shown(*parent.disk) + " has that name)");
-    } else {
-      std::string list;
-      for (const std::string& name : matches) {
-        if (!list.empty()) list += ", ";
-        list += PrintableName(name);
-      }
-      Report(entry, "more than one file in " + Shown(*parent.disk) + " matches it: " + list);
+  // The name in the parent's directory that matches the entry's case-blind, or nullopt after
+  // saying that there is none. Among names that differ only by case, the one a build of that
+  // directory would have packed: the first in the file list's order.
+  std::optional<fs::path> FindOnDisk(const Frame& parent, const ArchiveEntryView& entry) {
+    const std::string* best = nullptr;
+    for (const std::string& name : parent.names) {
+      if (!EqualsIgnoreCaseAscii(name, entry.name)) continue;
+      if (best == nullptr || CompareListEntries(name, *best) < 0) best = &name;
     }
+    if (best != nullptr) return *parent.disk / *best;
+    Report(entry, "missing on disk (nothing in " + Shown(*parent.disk) + " has that name)");
     return std::nullopt;
   }
 
   const VerifyOptions& options_;
   const ArchiveReader& reader_;
   std::vector<Frame> frames_;  // frames_[d] is the directory holding the entries of depth d
-  std::unordered_set<std::string> seen_;
   std::size_t files_ = 0, directories_ = 0, problems_ = 0;
 };
 
@@ -193,7 +233,10 @@ int RunVerify(const VerifyOptions& options) {
   if (!reader) return kExitFailed;
   Verifier verifier(options, *reader);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
-  for (const ArchiveEntry& entry : reader->entries()) verifier.Check(entry);
+  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
+    verifier.Check(entry);
+    return true;
+  });
   return verifier.Summarize() ? kExitOk : kExitFailed;
 }
 
