@@ -18,8 +18,6 @@ inline void PrintError(std::string_view path, std::string_view reason) {
   }
 }
 
-inline void PrintError(const Problem& problem) {
-  PrintError(problem.path, problem.reason);
-}
+inline void PrintError(const Problem& problem) { PrintError(problem.path, problem.reason); }
 
 }  // namespace sdf::cli

@@ -45,8 +45,7 @@ std::optional<std::vector<std::filesystem::path>> ReadPathList(const std::string
   return paths;
 }
 
-std::string DisplayName(const std::filesystem::path& archive,
-                        const std::filesystem::path& baseDir) {
+std::string DisplayName(const std::filesystem::path& archive, const std::filesystem::path& baseDir) {
   std::filesystem::path relative = archive.lexically_relative(baseDir);
   if (relative.empty() || *relative.begin() == "..") return archive.string();
   return relative.string();
@@ -122,9 +121,8 @@ int RunPack(const PackOptions& options) {
   std::vector<ArchiveReport> archives;
   if (!options.output.empty()) {
     labels = {options.output};
-    archives.push_back(BuildArchive(baseDir / options.output,
-                                    static_cast<ArchiveType>(options.type), list.entries(), baseDir,
-                                    buildOptions));
+    archives.push_back(BuildArchive(baseDir / options.output, static_cast<ArchiveType>(options.type),
+                                    list.entries(), baseDir, buildOptions));
   } else {
     const std::string base = ArchiveBaseName(archiveName);
     labels = {base + "0.SDF", base + "1.SDF"};
@@ -135,8 +133,7 @@ int RunPack(const PackOptions& options) {
   bool ok = change.refused.empty();
   if (list.size() == 0) std::printf("nothing to pack: no files were listed\n");
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    const std::string name =
-        options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
+    const std::string name = options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
     ok = PrintArchiveReport(archives[i], name, i == 1) && ok;
   }
   return ok ? kExitOk : kExitFailed;

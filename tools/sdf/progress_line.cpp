@@ -20,9 +20,8 @@ void ProgressLine::Update(const std::string& label, const WriteProgress& progres
   const bool done = progress.filesDone == progress.filesTotal;
   if (now - start_ < kQuietStart || (now - lastDraw_ < kRedrawEvery && !done)) return;
   lastDraw_ = now;
-  const double percent = progress.bytesTotal
-                             ? 100.0 * double(progress.bytesDone) / double(progress.bytesTotal)
-                             : 100.0;
+  const double percent =
+      progress.bytesTotal ? 100.0 * double(progress.bytesDone) / double(progress.bytesTotal) : 100.0;
   std::fprintf(stderr, "\r\033[K%s: %llu/%llu files, %.0f%%", label.c_str(),
                static_cast<unsigned long long>(progress.filesDone),
                static_cast<unsigned long long>(progress.filesTotal), percent);
