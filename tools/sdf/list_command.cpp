@@ -73,11 +73,17 @@ Widths PrintHeader(const std::string& archive, std::string_view kind, const std:
   return widths;
 }
 
+// Deeper rows are indented as this deep and show their depth in brackets: an archive nested
+// thousands of levels deep would otherwise print the square of its depth in spaces.
+constexpr std::uint32_t kMaxIndentedDepth = 64;
+
 // One row: the sizes, the name indented by its depth, directories with a trailing '/'.
 void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
-  std::printf("%*s  %*s  ", widths.stored, row.stored.c_str(), widths.original,
-              row.original.c_str());
-  for (std::uint32_t i = 0; i < row.depth; ++i) std::fputs("  ", stdout);
+  static const std::string indent(2 * kMaxIndentedDepth, ' ');
+  std::printf("%*s  %*s  %.*s", widths.stored, row.stored.c_str(), widths.original,
+              row.original.c_str(), int(2 * std::min(row.depth, kMaxIndentedDepth)),
+              indent.c_str());
+  if (row.depth > kMaxIndentedDepth) std::printf("[%u] ", static_cast<unsigned>(row.depth));
   const std::string shown = PrintableName(name);
   std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
@@ -152,7 +158,9 @@ int RunList(const ListOptions& options) {
 void AddListCommand(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* list = app.add_subcommand(
-      "list", "List an archive's tree: every file with its stored and original size in bytes.");
+      "list",
+      "List an archive's tree: every file with its stored and original size in bytes. Names "
+      "are indented by their depth; below 64 levels the depth is shown in brackets instead.");
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");
