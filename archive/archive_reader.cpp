@@ -127,23 +127,25 @@ class ArchiveReader::Parser {
   // one another without overlapping, as the writer lays them out.
   bool ReadBlock(std::uint32_t blockOffset, std::uint32_t count, std::uint32_t depth,
                  std::uint32_t owner, std::string& error) {
-    const std::string where = owner == kNoParent
-                                  ? "the root directory's block"
-                                  : "the directory block of " + reader_.PathOf(owner);
+    // Built only for a message: a path costs the depth of the tree.
+    const auto where = [&] {
+      return owner == kNoParent ? std::string("the root directory's block")
+                                : "the directory block of " + reader_.PathOf(owner);
+    };
     const std::uint64_t bodyStart = std::uint64_t{blockOffset} + layout::kBlockLengthSize;
     if (bodyStart > reader_.imageSize_) {
-      error = where + " at " + Hex(blockOffset) + " lies beyond the end of the archive";
+      error = where() + " at " + Hex(blockOffset) + " lies beyond the end of the archive";
       return false;
     }
     std::byte word[layout::kBlockLengthSize];
     if (!reader_.ReadImage(blockOffset, word, error)) return false;
     const std::uint32_t length = DescrambleWord(word);
     if (bodyStart + length > reader_.imageSize_) {
-      error = where + " at " + Hex(blockOffset) + " runs past the end of the archive";
+      error = where() + " at " + Hex(blockOffset) + " runs past the end of the archive";
       return false;
     }
     if (std::uint64_t{count} * layout::EntryFootprint(0) > length) {
-      error = where + " at " + Hex(blockOffset) + " is too short for its " + std::to_string(count) +
+      error = where() + " at " + Hex(blockOffset) + " is too short for its " + std::to_string(count) +
               " entries";
       return false;
     }
@@ -161,9 +163,9 @@ class ArchiveReader::Parser {
     std::uint64_t nextFree = std::uint64_t{layout::kTableSlotSize} * count;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t at = LoadLe32(body.data() + layout::kTableSlotSize * i);
-      const std::string entry = "entry " + std::to_string(i) + " of " + where;
+      const auto entry = [&] { return "entry " + std::to_string(i) + " of " + where(); };
       if (at < nextFree || std::uint64_t{at} + layout::kEntryRecordFixedSize > length) {
-        error = entry + " has a record offset out of place";
+        error = entry() + " has a record offset out of place";
         return false;
       }
       const std::byte* record = body.data() + at;
@@ -171,12 +173,12 @@ class ArchiveReader::Parser {
       const auto* bodyEnd = reinterpret_cast<const char*>(body.data() + length);
       const char* nameEnd = std::find(nameStart, bodyEnd, '\0');
       if (nameEnd == bodyEnd) {
-        error = entry + " has a name without its end";
+        error = entry() + " has a name without its end";
         return false;
       }
       const auto flags = static_cast<std::uint8_t>(record[layout::kEntryFlagsOffset]);
       if ((flags & ~layout::kEntryFlagDirectory) != 0) {
-        error = entry + " has unknown flags " + Hex(flags);
+        error = entry() + " has unknown flags " + Hex(flags);
         return false;
       }
       Node node;

@@ -42,12 +42,16 @@ if [ "${1:-}" = extract ]; then
   big="$bench_dir/big"
   if [ ! -f "$big/Big0.SDF" ]; then
     mkdir -p "$big/tree"
-    # Half text-like, half random: inflating is real work, and the block is not tiny.
+    # 600 MB, by turns text-like and random MiBs: inflating is real work, and the block large.
     python3 -c "
 import os, sys
 with open(sys.argv[1], 'wb') as f:
-    for i in range(600):
-        f.write((b'line %d of a large file\n' % i) * 20000 if i % 2 else os.urandom(1 << 20))
+    left, i = 600 * 1000 * 1000, 0
+    while left > 0:
+        chunk = ((b'line %d of a large file\n' % i) * 50000)[: 1 << 20] if i % 2 else os.urandom(1 << 20)
+        f.write(chunk[:left])
+        left -= len(chunk[:left])
+        i += 1
 " "$big/tree/big.bin"
     (cd "$big/tree" && "$sdf" pack "$big/Big" big.bin >/dev/null)
   fi

@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using ::testing::ElementsAre;
+using testing::FileNames;
 using ::testing::HasSubstr;
 using testing::ReadBytes;
 using testing::RunProgram;
@@ -438,6 +440,81 @@ TEST(ArchiveToolsTest, UsageErrorsExitWithTwoAndHelpWithZero) {
     auto help = Sdf(dir, {command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_THAT(help.out, HasSubstr(std::string("Usage: sdf ") + command)) << command;
+  }
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Points the root entry `name` of a stored archive at the data block of the root entry `at`.
+void ShareRootData(const fs::path& archive, std::string_view name, std::string_view at) {
+  auto bytes = ReadBytes(archive);
+  std::byte word[4];
+  std::copy_n(bytes.begin() + 8, 4, word);
+  ScrambleArchive(word);
+  const std::uint32_t count = LoadLe32(word);
+  std::copy_n(bytes.begin() + 12, 4, word);
+  ScrambleArchive(word);
+  const std::span<std::byte> body(bytes.data() + 16, LoadLe32(word));
+  ScrambleArchive(body);
+  auto record = [&](std::string_view wanted) -> std::byte* {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::byte* r = body.data() + LoadLe32(body.data() + 4 * i);
+      if (std::string_view(reinterpret_cast<const char*>(r + 9)) == wanted) return r;
+    }
+    ADD_FAILURE() << wanted;
+    return nullptr;
+  };
+  std::copy_n(record(at), 8, record(name));
+  ScrambleArchive(body);
+  WriteBytes(archive, bytes);
+}
+
+TEST(ArchiveToolsTest, EntriesSharingOneDataBlockAreRefusedByEveryCommand) {
+  for (ArchiveType type : {ArchiveType::kStored, ArchiveType::kScrambled}) {
+    TempDir dir;
+    MakeArchive(dir, "shared.sdf", {{"a.txt", "the one block"}, {"b.txt", "other"}}, type);
+    ShareRootData(dir / "shared.sdf", "B.TXT", "A.TXT");
+    for (const char* command : {"list", "verify", "extract"}) {
+      auto result = Sdf(dir, {command, "shared.sdf"});
+      EXPECT_EQ(result.status, 1) << command;
+      EXPECT_EQ(result.err,
+                "sdf: shared.sdf: B.TXT: its data at 0x36 overlap a block already in use, the "
+                "data of A.TXT\n")
+          << command;
+      EXPECT_EQ(result.out, "") << command;
+    }
+    EXPECT_THAT(FileNames(dir.path()), ElementsAre("shared.sdf", "src"));
+  }
+}
+
+// Larger than the read window many times over, compressible and not: extract writes and
+// verify compares piece by piece, and a difference late in the file is found where it is.
+TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
+  std::string big;
+  for (int i = 0; big.size() < 1500000; ++i) {
+    big += std::to_string(i * 2654435761u) + (i % 7 == 0 ? "\n" : " ");
+  }
+  for (ArchiveType type : {ArchiveType::kStored, ArchiveType::kCompressedScrambled}) {
+    TempDir dir;
+    MakeArchive(dir, "big.sdf", {{"big.txt", big}, {"small.txt", "s"}}, type);
+    auto extract = Sdf(dir, {"extract", "big.sdf", "-C", "out"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    const std::map<std::string, std::string> expected = {{"BIG.TXT", big}, {"SMALL.TXT", "s"}};
+    EXPECT_EQ(Snapshot(dir / "out"), expected);
+    EXPECT_THAT(FileNames(dir / "out"), ElementsAre("BIG.TXT", "SMALL.TXT"));  // no temporaries
+
+    std::string changed = big;
+    changed[1400000] ^= 1;
+    dir.Write("src/big.txt", changed);
+    auto verify = Sdf(dir, {"verify", "big.sdf", "--against", "src"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.err,
+              "sdf: big.sdf: BIG.TXT: different content from src/big.txt (first difference at "
+              "byte 1400000)\n");
   }
 }
 

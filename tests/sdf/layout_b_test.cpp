@@ -424,3 +424,33 @@ TEST(LayoutBArchiveTest, SettingsMistakesAreUsageErrors) {
 
 }  // namespace
 }  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// An image whose entries share their data could make gigabytes of files out of one run:
+// extract refuses every entry that overlaps another, naming both, and writes the rest.
+TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
+  TempDir dir;
+  LayoutBImage image = WriteLayoutB({FileNode("A.BIN", std::string(100, 'a')),
+                                     DirNode("SUB", {FileNode("B.BIN", "b")}),
+                                     FileNode("OK.TXT", "fine")},
+                                    kShort);
+  image.PatchGroup("SUB/B.BIN", 50, image.placements.at("A.BIN").dataOffset + 10, 0);
+  WriteFile(dir / "shared.sdf", image.bytes);
+  auto result = Sdf(dir, LayoutB("extract", "shared.sdf", kShort, {"-C", "out"}));
+  EXPECT_EQ(result.status, 1);
+  const std::string why = " (the image is damaged or made to mislead), refused\n";
+  EXPECT_EQ(result.err, "sdf: shared.sdf: A.BIN: its data overlap those of SUB/B.BIN" + why +
+                            "sdf: shared.sdf: SUB/B.BIN: its data overlap those of A.BIN" + why);
+  EXPECT_EQ(result.out, "shared.sdf: FAILED, 1 of 3 files extracted into out, 2 problems\n");
+  const Tree expected = {{"OK.TXT", "fine"}, {"SUB", "/"}};
+  EXPECT_EQ(Snapshot(dir / "out"), expected);
+  // Listing them is harmless and still shows them.
+  auto list = Sdf(dir, LayoutB("list", "shared.sdf", kShort));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("    50        50    B.BIN\n"));
+}
+
+}  // namespace
+}  // namespace sdf
