@@ -149,12 +149,15 @@ bool PackedBlockInflater::Feed(std::span<const std::byte> bytes, const ByteSink&
 }
 
 // Inflates until the stream ends or wants more input. Output is asked for only up to the
-// length word, plus one byte to catch a stream that holds more.
+// length word, plus one byte to catch a stream that holds more: every byte inflated but that
+// one reaches the sink.
 bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& error) {
   z_stream& z = stream_->z;
   while (!ended_) {
+    // Once the length word's bytes are all out, one byte more is asked for: a stream that
+    // gives it holds more than the word says.
     const std::uint64_t wanted = declared_ - produced_;
-    const auto room = static_cast<uInt>(std::min<std::uint64_t>(kInflateWindow, wanted + 1));
+    const auto room = static_cast<uInt>(std::clamp<std::uint64_t>(wanted, 1, kInflateWindow));
     z.next_out = reinterpret_cast<Bytef*>(stream_->window.get());
     z.avail_out = room;
     const int status = inflate(&z, Z_NO_FLUSH);

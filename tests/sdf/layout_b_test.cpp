@@ -428,6 +428,28 @@ TEST(LayoutBArchiveTest, SettingsMistakesAreUsageErrors) {
 namespace sdf {
 namespace {
 
+TEST(LayoutBVerifyTest, ComparesEveryFileWithTheTreeOnDisk) {
+  TempDir dir;
+  WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, kShort).bytes);
+  dir.Write("src/readme.txt", "read me");
+  dir.Write("src/Maps/Town.map", "####\n#..#\n####\n\n");
+  dir.Write("src/Maps/Old/cave.map", "cave");
+  fs::create_directories(dir / "src/Maps/Empty");
+  dir.Write("src/empty.dat", "");
+  dir.Write("src/Music/Theme.mpd", AllByteValues());
+  auto same = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "game.sdf: OK, 5 files and 4 directories, all match src\n");
+  std::string changed = AllByteValues();
+  changed[700] ^= 0x20;
+  dir.Write("src/Music/Theme.mpd", changed);
+  auto differs = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_EQ(differs.err,
+            "sdf: game.sdf: MUSIC/THEME.MPD: different content from src/Music/Theme.mpd (first "
+            "difference at byte 700)\n");
+}
+
 // An image whose entries share their data could make gigabytes of files out of one run:
 // extract refuses every entry that overlaps another, naming both, and writes the rest.
 TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
@@ -446,6 +468,13 @@ TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
   EXPECT_EQ(result.out, "shared.sdf: FAILED, 1 of 3 files extracted into out, 2 problems\n");
   const Tree expected = {{"OK.TXT", "fine"}, {"SUB", "/"}};
   EXPECT_EQ(Snapshot(dir / "out"), expected);
+  auto verify = Sdf(dir, LayoutB("verify", "shared.sdf", kShort));
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.err, "sdf: shared.sdf: A.BIN: its data overlap those of SUB/B.BIN" +
+                            why.substr(0, why.size() - 10) + "\n" +
+                            "sdf: shared.sdf: SUB/B.BIN: its data overlap those of A.BIN" +
+                            why.substr(0, why.size() - 10) + "\n");
+  EXPECT_EQ(verify.out, "shared.sdf: FAILED, 2 problems in 3 files and 1 directory\n");
   // Listing them is harmless and still shows them.
   auto list = Sdf(dir, LayoutB("list", "shared.sdf", kShort));
   EXPECT_EQ(list.status, 0) << list.err;

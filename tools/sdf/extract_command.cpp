@@ -266,7 +266,7 @@ int ExtractLayoutB(const ExtractOptions& options) {
   archive->ForEachEntry([&](const LayoutBEntryView& entry) {
     std::string refusal;
     if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
-      refusal = OverlapReason(archive->PathOf(other->second));
+      refusal = OverlapReason(archive->PathOf(other->second)) + ", refused";
     }
     extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory, std::move(refusal)},
                       [&](const ByteSink& sink, std::string& reason) {

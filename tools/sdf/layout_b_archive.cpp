@@ -114,7 +114,7 @@ std::string LayoutBArchive::problem() const {
 
 std::string OverlapReason(const std::string& otherPath) {
   return "its data overlap those of " + PrintableName(otherPath) +
-         " (the image is damaged or made to mislead), refused";
+         " (the image is damaged or made to mislead)";
 }
 
 void LayoutBArchive::ForEachEntry(const std::function<void(const LayoutBEntryView&)>& visit) const {

@@ -1,8 +1,10 @@
 // `sdf verify`: checks that an archive reads back whole, every data block decoding, and with
-// --against that every file equals its namesake in a directory tree on disk.
+// --against that every file equals its namesake in a directory tree on disk. Both layouts go
+// through the same checks; every file is decoded and compared as it streams.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -17,6 +19,7 @@
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
 namespace {
@@ -27,6 +30,27 @@ struct VerifyOptions {
   std::string archive;
   std::string against;
   bool hasAgainst = false;
+  LayoutBOptions layoutB;
+};
+
+// What the verifier needs of an entry, whichever layout it was read from.
+struct EntryToVerify {
+  std::string_view path;  // names from the root down, joined with '/'
+  std::string_view name;
+  std::uint32_t depth = 0;
+  bool isDirectory = false;
+};
+
+// Streams a file's original bytes to `sink`; false with the reason (without the entry's
+// path), or with an empty reason when the sink stopped it.
+using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& reason)>;
+
+// A file entry's data: the length they must have, or why that cannot be known, and how to
+// stream them.
+struct FileData {
+  std::optional<std::uint64_t> size;
+  std::string problem;  // when `size` is nullopt, or the entry is refused as it stands
+  StreamEntryData stream;
 };
 
 // One archive directory on the way down from the root.
@@ -51,18 +75,16 @@ std::optional<std::vector<std::string>> ListNames(const fs::path& dir, std::erro
   return names;
 }
 
-// Decodes the entry and, with a disk file given, compares them as the data inflate, without
+// Decodes the entry's data and, with a disk file given, compares them as they stream, without
 // holding either whole. Returns what is wrong, or nullopt when all holds.
-std::optional<std::string> CheckFile(const ArchiveReader& reader, const ArchiveEntryView& entry,
-                                     const std::optional<fs::path>& disk) {
+std::optional<std::string> CheckFile(const FileData& data, const std::optional<fs::path>& disk) {
+  if (!data.size || !data.problem.empty()) return data.problem;
   std::string reason;
-  if (!disk) {
-    if (reader.ReadFile(
-            entry, [](std::span<const std::byte>) { return true; }, reason)) {
-      return std::nullopt;
-    }
+  const auto decodes = [&]() -> std::optional<std::string> {
+    if (data.stream([](std::span<const std::byte>) { return true; }, reason)) return std::nullopt;
     return "cannot decode (" + reason + ")";
-  }
+  };
+  if (!disk) return decodes();
   const fs::path& path = *disk;
   std::error_code error;
   auto file = File::OpenForReading(path, error);
@@ -73,23 +95,16 @@ std::optional<std::string> CheckFile(const ArchiveReader& reader, const ArchiveE
   }
   auto size = file->Size(error);
   if (!size) return "cannot read " + Shown(path) + " (" + error.message() + ")";
-  auto original = reader.OriginalSize(entry, reason);
-  if (!original)
-    return "cannot decode (" + reason.substr(std::min(reason.size(), entry.path.size() + 2)) + ")";
-  if (*size != *original) {
+  if (*size != *data.size) {
     // The data must still decode: a damaged block is the graver problem.
-    if (!reader.ReadFile(
-            entry, [](std::span<const std::byte>) { return true; }, reason)) {
-      return "cannot decode (" + reason + ")";
-    }
-    return "different size (" + std::to_string(*original) + " bytes in the archive, " +
+    if (auto damaged = decodes()) return damaged;
+    return "different size (" + std::to_string(*data.size) + " bytes in the archive, " +
            std::to_string(*size) + " in " + Shown(path) + ")";
   }
   std::vector<std::byte> theirs;
   std::uint64_t compared = 0;
   std::optional<std::string> difference;
-  const bool read = reader.ReadFile(
-      entry,
+  const bool read = data.stream(
       [&](std::span<const std::byte> ours) {
         theirs.resize(ours.size());
         auto got = file->Read(theirs, error);
@@ -122,8 +137,7 @@ std::optional<std::string> CheckFile(const ArchiveReader& reader, const ArchiveE
 
 class Verifier {
  public:
-  Verifier(const VerifyOptions& options, const ArchiveReader& reader)
-      : options_(options), reader_(reader), frames_(1) {}
+  explicit Verifier(const VerifyOptions& options) : options_(options), frames_(1) {}
 
   bool StartAgainst() {
     std::error_code error;
@@ -138,11 +152,12 @@ class Verifier {
     return true;
   }
 
-  void Check(const ArchiveEntryView& entry) {
+  // `data` is asked only for a file entry.
+  void Check(const EntryToVerify& entry, const std::function<FileData()>& data) {
     frames_.resize(std::size_t{entry.depth} + 1);
     ++(entry.isDirectory ? directories_ : files_);
     try {
-      CheckEntry(entry);
+      CheckEntry(entry, data);
     } catch (const std::bad_alloc&) {
       if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) {
         frames_.emplace_back();
@@ -169,8 +184,14 @@ class Verifier {
     return false;
   }
 
+  // A problem of the archive as a whole, such as a tree that could not be read to its end.
+  void FailArchive(const std::string& reason) {
+    PrintError(PrintableName(options_.archive), reason);
+    ++problems_;
+  }
+
  private:
-  void CheckEntry(const ArchiveEntryView& entry) {
+  void CheckEntry(const EntryToVerify& entry, const std::function<FileData()>& data) {
     Frame& parent = frames_.back();
     if (!parent.seen.insert(ToUpperAscii(entry.name)).second) {
       Report(entry, "appears twice in its directory (names compared case-blind)");
@@ -183,7 +204,7 @@ class Verifier {
     if (!entry.isDirectory) {
       // A missing disk file was reported; the data must still decode.
       const bool compare = parent.disk && !unsafe && path;
-      if (auto problem = CheckFile(reader_, entry, compare ? path : std::nullopt)) {
+      if (auto problem = CheckFile(data(), compare ? path : std::nullopt)) {
         Report(entry, *problem);
       }
       return;
@@ -203,15 +224,15 @@ class Verifier {
     frames_.push_back(std::move(self));
   }
 
-  void Report(const ArchiveEntryView& entry, const std::string& reason) {
-    ReportEntry(options_.archive, entry, reason);
+  void Report(const EntryToVerify& entry, const std::string& reason) {
+    ReportEntry(options_.archive, entry.path, reason);
     ++problems_;
   }
 
   // The name in the parent's directory that matches the entry's case-blind, or nullopt after
   // saying that there is none. Among names that differ only by case, the one a build of that
   // directory would have packed: the first in the file list's order.
-  std::optional<fs::path> FindOnDisk(const Frame& parent, const ArchiveEntryView& entry) {
+  std::optional<fs::path> FindOnDisk(const Frame& parent, const EntryToVerify& entry) {
     const std::string* best = nullptr;
     for (const std::string& name : parent.names) {
       if (!EqualsIgnoreCaseAscii(name, entry.name)) continue;
@@ -223,21 +244,64 @@ class Verifier {
   }
 
   const VerifyOptions& options_;
-  const ArchiveReader& reader_;
   std::vector<Frame> frames_;  // frames_[d] is the directory holding the entries of depth d
   std::size_t files_ = 0, directories_ = 0, problems_ = 0;
 };
 
-int RunVerify(const VerifyOptions& options) {
+int VerifyLayoutA(const VerifyOptions& options) {
   auto reader = OpenArchiveOrReport(options.archive);
   if (!reader) return kExitFailed;
-  Verifier verifier(options, *reader);
+  Verifier verifier(options);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
   reader->ForEachEntry([&](const ArchiveEntryView& entry) {
-    verifier.Check(entry);
+    verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
+      FileData data;
+      std::string error;
+      data.size = reader->OriginalSize(entry, error);
+      // The reader names the entry in front; the line names it already.
+      if (!data.size) data.problem = "cannot decode (" + error.substr(entry.path.size() + 2) + ")";
+      data.stream = [&](const ByteSink& sink, std::string& reason) {
+        return reader->ReadFile(entry, sink, reason);
+      };
+      return data;
+    });
     return true;
   });
   return verifier.Summarize() ? kExitOk : kExitFailed;
+}
+
+// As layout A, and entries whose data overlap another's are refused as extract refuses them.
+int VerifyLayoutB(const VerifyOptions& options) {
+  auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
+  if (!archive) return kExitFailed;
+  Verifier verifier(options);
+  if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
+  const auto overlapping = archive->OverlappingRuns();
+  archive->ForEachEntry([&](const LayoutBEntryView& entry) {
+    verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
+      FileData data;
+      data.size = entry.entry.info.size;
+      if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
+        data.problem = OverlapReason(archive->PathOf(other->second));
+      }
+      data.stream = [&](const ByteSink& sink, std::string& reason) {
+        return archive->ReadFile(entry.entry, sink, reason);
+      };
+      return data;
+    });
+  });
+  if (!archive->complete()) verifier.FailArchive(archive->problem());
+  return verifier.Summarize() ? kExitOk : kExitFailed;
+}
+
+int RunVerify(const VerifyOptions& options) {
+  try {
+    return options.layoutB.enabled ? VerifyLayoutB(options) : VerifyLayoutA(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    PrintError(PrintableName(options.archive), OutOfMemory("verify the archive"));
+    return kExitFailed;
+  }
 }
 
 }  // namespace
@@ -248,7 +312,8 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
       "verify",
       "Check an archive: its structure, that every data block decodes, and with --against that "
       "every file equals the file of the same path under DIR (names compared case-blind). Exits "
-      "with 1 and one line per problem when anything does not hold.");
+      "with 1 and one line per problem when anything does not hold. With --layout-b, entries "
+      "whose data overlap another entry's are problems too, as extract refuses them.");
   verify->add_option("ARCHIVE", options->archive, "the SDF archive to check")
       ->required()
       ->type_name("FILE");
@@ -256,6 +321,7 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
       verify
           ->add_option("--against", options->against, "compare every file with the tree under DIR")
           ->type_name("DIR");
+  AddLayoutBOptions(*verify, options->layoutB);
   verify->callback([options, against, &run] {
     options->hasAgainst = against->count() > 0;
     run = [options] { return RunVerify(*options); };
