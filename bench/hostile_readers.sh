@@ -34,9 +34,15 @@ printf "%-10s %7s %-8s %10s %7s %8s %9s\n" image size command bytes status secon
 for n in 5000 10000 20000 40000; do row deep-a $n list; done
 for n in 5000 10000 20000 40000; do row deep-a $n verify; done
 for n in 5000 10000 20000 40000; do row deep-b $n list "${layout_b[@]}"; done
+for n in 5000 10000 20000 40000; do row deep-b $n verify "${layout_b[@]}"; done
 for n in 5000 10000 20000; do row overlap-a $n list; done
 for n in 5000 10000 20000; do row overlap-a $n verify; done
 for n in 5000 10000 20000; do row shared-a $n verify; done
+for n in 5000 10000 20000; do row shared-b $n verify "${layout_b[@]}"; done
+for n in 5000 10000 20000; do
+  rm -rf "$bench_dir/out"
+  row shared-b $n extract "${layout_b[@]}" -C "$bench_dir/out"
+done
 
 if [ "${1:-}" = extract ]; then
   big="$bench_dir/big"

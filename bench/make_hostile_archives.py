@@ -8,6 +8,7 @@ would cost a naive reader the square of their size.
   make_hostile_archives.py shared-a COUNT OUT    layout A, COUNT files on one 1 MiB data block
   make_hostile_archives.py deep-b DEPTH OUT      layout B (word key 0x12345678, byte key 0x5A),
                                                  directories nested DEPTH deep
+  make_hostile_archives.py shared-b COUNT OUT    layout B, COUNT files on one 1 MiB run of data
 """
 import struct
 import sys
@@ -119,9 +120,29 @@ def deep_b(depth):
     return bytes(image)
 
 
+def shared_b(count):
+    data = 1 << 20
+    table_at = 8
+    records_at = table_at + 4 * count
+    names = [b"F%d" % i for i in range(count)]
+    offsets, at = [], records_at
+    for name in names:
+        offsets.append(at)
+        at += 1 + len(name) + 9
+    data_at = at
+    image = bytearray(b"SDFB") + unit_b(struct.pack("<I", count), 4)
+    image += unit_b(b"".join(struct.pack("<I", o) for o in offsets), table_at)
+    for name, record_at in zip(names, offsets):
+        image += unit_b(bytes([len(name)]), record_at)
+        image += unit_b(name, record_at + 1)
+        image += unit_b(struct.pack("<IIB", data, data_at, 0), record_at + 1 + len(name))
+    image += bytes((0x41 ^ BYTE_KEY ^ ((data_at + i) & 0xFF)) for i in range(data))
+    return bytes(image)
+
+
 def main():
     kind, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    make = {"deep-a": deep_a, "overlap-a": overlap_a, "shared-a": shared_a, "deep-b": deep_b}
+    make = {"deep-a": deep_a, "overlap-a": overlap_a, "shared-a": shared_a, "deep-b": deep_b, "shared-b": shared_b}
     with open(out, "wb") as f:
         f.write(make[kind](n))
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -516,6 +518,42 @@ TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
               "sdf: big.sdf: BIG.TXT: different content from src/big.txt (first difference at "
               "byte 1400000)\n");
   }
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Another process swaps a directory of the target for a link while extract runs: the files
+// keep going into the directory extract made and entered, never through the link. Whenever
+// the swap lands (even after the run), nothing may reach the link's target.
+TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
+  TempDir dir;
+  FileMap files;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Sub/F%04d.TXT", i);
+    files[name] = "file " + std::to_string(i);
+  }
+  MakeArchive(dir, "many.sdf", files, ArchiveType::kStored);
+  fs::create_directories(dir / "elsewhere");
+  std::thread swapper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (!fs::exists(dir / "out/SUB/F0000.TXT", error)) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+    }
+    fs::rename(dir / "out/SUB", dir / "moved", error);
+    fs::create_directory_symlink("../elsewhere", dir / "out/SUB", error);
+  });
+  auto result = Sdf(dir, {"extract", "many.sdf", "-C", "out"});
+  swapper.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(FileNames(dir / "elsewhere"), ElementsAre());
+  EXPECT_EQ(FileNames(dir / "moved").size(), 3000u);
+  EXPECT_TRUE(fs::is_symlink(dir / "out/SUB"));
 }
 
 }  // namespace

@@ -279,7 +279,13 @@ int ExtractLayoutB(const ExtractOptions& options) {
 }
 
 int RunExtract(const ExtractOptions& options) {
-  return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
+  try {
+    return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    PrintError(PrintableName(options.archive), OutOfMemory("extract the archive"));
+    return kExitFailed;
+  }
 }
 
 }  // namespace
