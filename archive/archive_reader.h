@@ -16,9 +16,11 @@
 // An archive opened from disk is read with positional reads, never through a mapping: a file
 // cut short by someone else while it is read is a read error, not a signal.
 //
-// One reader serves one thread at a time (it counts its work, see work()).
+// Once open, a reader may serve several threads at once: ForEachEntry, ReadFile and
+// OriginalSize change nothing but the work counters, which are atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,7 +101,7 @@ class ArchiveReader {
     std::uint64_t descrambled = 0;
     std::uint64_t inflated = 0;
   };
-  Work work() const { return work_; }
+  Work work() const { return {work_.descrambled.load(), work_.inflated.load()}; }
 
  private:
   // One entry as read from its directory block: the name lies in names_.
@@ -129,7 +131,14 @@ class ArchiveReader {
   std::uint32_t directoryCount_ = 0;
   std::vector<Node> nodes_;  // depth first
   std::string names_;
-  mutable Work work_;
+  struct Counters {
+    std::atomic<std::uint64_t> descrambled{0};
+    std::atomic<std::uint64_t> inflated{0};
+    Counters() = default;
+    Counters(Counters&& other) noexcept
+        : descrambled(other.descrambled.load()), inflated(other.inflated.load()) {}
+  };
+  mutable Counters work_;
 };
 
 }  // namespace sdf

@@ -175,8 +175,13 @@ class Extractor {
     }
     // Written under a temporary name and renamed over the target, so that a failure leaves
     // no partial file under the real name.
-    const std::string temporary = TemporaryName();
+    std::string temporary = TemporaryName();
     auto out = parent.dir->CreateFile(temporary, error);
+    // The archive may hold a file of that very name, or a killed run may have left one.
+    for (int attempt = 0; !out && error == std::errc::file_exists && attempt < 100; ++attempt) {
+      temporary = TemporaryName();
+      out = parent.dir->CreateFile(temporary, error);
+    }
     if (!out) return Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
     std::string reason;
     std::optional<std::string> writeError;
