@@ -558,3 +558,40 @@ TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
 
 }  // namespace
 }  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Running out of memory is an error that names what could not be done, never an abort. The
+// archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
+// address-space limit. (AddressSanitizer cannot run under such a limit.)
+TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempDir dir;
+  constexpr std::uint32_t kBody = 200 * 1000 * 1000;
+  std::vector<std::byte> head(16);
+  head[0] = std::byte{'R'}, head[1] = std::byte{'Y'}, head[2] = std::byte{'S'};
+  head[3] = std::byte{HeaderFlagsFor(ArchiveType::kStored)};
+  StoreLe32(head.data() + 4, 16 + kBody);
+  StoreLe32(head.data() + 8, 0);
+  ScrambleArchive(std::span(head).subspan(8, 4));
+  StoreLe32(head.data() + 12, kBody);
+  ScrambleArchive(std::span(head).subspan(12, 4));
+  WriteBytes(dir / "huge.sdf", head);
+  fs::resize_file(dir / "huge.sdf", 16 + kBody);
+  for (const char* command : {"list", "verify", "extract"}) {
+    std::vector<std::string> args = {"--as=150000000", SDF_BINARY, command, "huge.sdf"};
+    if (std::string_view(command) == "extract") args.insert(args.end(), {"-C", "out"});
+    auto result = RunProgram("/usr/bin/prlimit", args, dir.path());
+    EXPECT_EQ(result.status, 1) << command << result.err;
+    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to read the archive's directory\n")
+        << command;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace sdf
