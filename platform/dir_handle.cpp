@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -105,6 +106,18 @@ std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code
   }
   error.clear();
   return File(fd);
+}
+
+std::optional<File> DirHandle::CreateTemporaryFile(std::string& name,
+                                                   std::error_code& error) const {
+  static std::atomic<unsigned> counter{0};
+  // A name may be taken by a file of the same spelling or one that a killed run left.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = ".sdf-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    auto file = CreateFile(name, error);
+    if (file || error != std::errc::file_exists) return file;
+  }
+  return std::nullopt;
 }
 
 bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_code& error) const {

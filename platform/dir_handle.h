@@ -40,6 +40,9 @@ class DirHandle {
 
   // A new file `name` for writing; fails when the name exists, whatever it is.
   std::optional<File> CreateFile(std::string_view name, std::error_code& error) const;
+  // A new file under a fresh hidden name of this process's own, for writing a file that is
+  // then renamed into place; `name` receives the name.
+  std::optional<File> CreateTemporaryFile(std::string& name, std::error_code& error) const;
   // Renames `from` to `to` within this directory, replacing a file (or link) named `to`.
   bool Rename(std::string_view from, std::string_view to, std::error_code& error) const;
   // Removes the file `name`.

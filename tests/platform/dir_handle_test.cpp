@@ -49,8 +49,14 @@ TEST(DirHandleTest, ADirectorySwappedForALinkKeepsReceivingTheFiles) {
   // Someone moves the directory away and puts a link to another place where it was.
   fs::rename(dir / "out/SUB", dir / "moved");
   fs::create_directory_symlink("../elsewhere", dir / "out/SUB");
-  WriteThrough(*sub, "B.TXT", "second");
-  EXPECT_TRUE(sub->Rename("B.TXT", "C.TXT", error)) << error.message();
+  std::string temporary;
+  auto file = sub->CreateTemporaryFile(temporary, error);
+  ASSERT_TRUE(file) << error.message();
+  EXPECT_TRUE(temporary.starts_with(".")) << temporary;
+  const std::string_view text = "second";
+  ASSERT_TRUE(file->Write(std::as_bytes(std::span(text.data(), text.size())), error));
+  ASSERT_TRUE(file->Close(error));
+  EXPECT_TRUE(sub->Rename(temporary, "C.TXT", error)) << error.message();
 
   EXPECT_THAT(FileNames(dir / "elsewhere"), ElementsAre());
   EXPECT_THAT(FileNames(dir / "moved"), ElementsAre("A.TXT", "C.TXT"));

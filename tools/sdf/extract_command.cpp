@@ -2,8 +2,6 @@
 // component at a time and existing symbolic links are never followed, so whatever an archive
 // holds, nothing is written outside the target directory. Both layouts go through the same
 // writing; they differ only in how the tree is read and how a file's bytes are obtained.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -47,12 +45,6 @@ using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& re
 
 std::string Shown(const fs::path& path) {
   return PrintableName(path.string());
-}
-
-// A temporary name in the file's own directory, short enough for any name's directory.
-std::string TemporaryName() {
-  static unsigned counter = 0;
-  return ".sdf-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Everything goes through directory handles, each directory opened once and held while its
@@ -175,13 +167,8 @@ class Extractor {
     }
     // Written under a temporary name and renamed over the target, so that a failure leaves
     // no partial file under the real name.
-    std::string temporary = TemporaryName();
-    auto out = parent.dir->CreateFile(temporary, error);
-    // The archive may hold a file of that very name, or a killed run may have left one.
-    for (int attempt = 0; !out && error == std::errc::file_exists && attempt < 100; ++attempt) {
-      temporary = TemporaryName();
-      out = parent.dir->CreateFile(temporary, error);
-    }
+    std::string temporary;
+    auto out = parent.dir->CreateTemporaryFile(temporary, error);
     if (!out) return Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
     std::string reason;
     std::optional<std::string> writeError;
