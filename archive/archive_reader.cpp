@@ -145,8 +145,8 @@ class ArchiveReader::Parser {
       return false;
     }
     if (std::uint64_t{count} * layout::EntryFootprint(0) > length) {
-      error = where() + " at " + Hex(blockOffset) + " is too short for its " + std::to_string(count) +
-              " entries";
+      error = where() + " at " + Hex(blockOffset) + " is too short for its " +
+              std::to_string(count) + " entries";
       return false;
     }
     if (!Claim(blockOffset, layout::kBlockLengthSize + std::uint64_t{length}, owner,

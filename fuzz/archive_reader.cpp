@@ -3,18 +3,18 @@
 // reader's work must follow what the input really holds: the bytes it descrambles and
 // inflates stay within twice the input's size plus the bytes it really delivered, however
 // much the archive declares.
+#include "archive/archive_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
 
-#include "archive/archive_reader.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string error;
-  auto reader =
-      sdf::ArchiveReader::FromBytes(std::span(reinterpret_cast<const std::byte*>(data), size), error);
+  auto reader = sdf::ArchiveReader::FromBytes(
+      std::span(reinterpret_cast<const std::byte*>(data), size), error);
   if (!reader) return 0;
   std::uint64_t delivered = 0;
   reader->ForEachEntry([&](const sdf::ArchiveEntryView& entry) {

@@ -266,8 +266,7 @@ TEST(ArchiveReaderTest, OverlappingBlocksAreRefusedNamingTheEntries) {
   EXPECT_THAT(ErrorOf(twice), HasSubstr("B: its directory block at 0x2e overlaps a block already "
                                         "in use, the directory block of A"));
   // Empty files hold no byte: several may sit at one offset, as the writer puts them.
-  EXPECT_EQ(ErrorOf(HandMadeArchive({{0, 0, 0, "A"}, {0, 0, 0, "B"}, {100, 0, 0, "C"}}, data)),
-            "");
+  EXPECT_EQ(ErrorOf(HandMadeArchive({{0, 0, 0, "A"}, {0, 0, 0, "B"}, {100, 0, 0, "C"}}, data)), "");
 }
 
 TEST(ArchiveReaderTest, PackedBlockIsStreamedAndItsLengthWordChecked) {
@@ -309,8 +308,7 @@ TEST(ArchiveReaderTest, PackedBlockIsStreamedAndItsLengthWordChecked) {
     EXPECT_EQ(ok, std::string(c.message).empty()) << c.what;
     EXPECT_LE(largest, PackedBlockInflater::kInflateWindow) << c.what;
     // Never more inflated than the length word allows, plus the one byte that proves it wrong.
-    EXPECT_LE(reader->work().inflated, std::min<std::uint64_t>(c.lengthWord, 300000) + 1)
-        << c.what;
+    EXPECT_LE(reader->work().inflated, std::min<std::uint64_t>(c.lengthWord, 300000) + 1) << c.what;
     EXPECT_LE(delivered, std::min<std::uint64_t>(c.lengthWord, 300000)) << c.what;
     if (ok) EXPECT_GT(pieces, 1u) << c.what;
   }
@@ -348,9 +346,8 @@ TEST(ArchiveReaderTest, ArchiveCutShortAfterOpeningIsAReadError) {
   // Another descriptor cuts the file while the reader holds it open.
   std::filesystem::resize_file(dir / "T.SDF", 1000);
   std::string reason;
-  EXPECT_FALSE(
-      reader->ReadFile(reader->entries().at(0), [](std::span<const std::byte>) { return true; },
-                       reason));
+  EXPECT_FALSE(reader->ReadFile(
+      reader->entries().at(0), [](std::span<const std::byte>) { return true; }, reason));
   EXPECT_THAT(reason, HasSubstr("cut short while it was read"));
 }
 

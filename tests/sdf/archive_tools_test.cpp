@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
-#include <thread>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"

@@ -454,10 +454,10 @@ TEST(LayoutBVerifyTest, ComparesEveryFileWithTheTreeOnDisk) {
 // extract refuses every entry that overlaps another, naming both, and writes the rest.
 TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
   TempDir dir;
-  LayoutBImage image = WriteLayoutB({FileNode("A.BIN", std::string(100, 'a')),
-                                     DirNode("SUB", {FileNode("B.BIN", "b")}),
-                                     FileNode("OK.TXT", "fine")},
-                                    kShort);
+  LayoutBImage image =
+      WriteLayoutB({FileNode("A.BIN", std::string(100, 'a')),
+                    DirNode("SUB", {FileNode("B.BIN", "b")}), FileNode("OK.TXT", "fine")},
+                   kShort);
   image.PatchGroup("SUB/B.BIN", 50, image.placements.at("A.BIN").dataOffset + 10, 0);
   WriteFile(dir / "shared.sdf", image.bytes);
   auto result = Sdf(dir, LayoutB("extract", "shared.sdf", kShort, {"-C", "out"}));
