@@ -13,6 +13,7 @@
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/deep_archive.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -183,36 +184,9 @@ std::vector<std::byte> HandMadeArchive(
   return image;
 }
 
-// Directories nested `depth` deep, each named D, the last holding an empty file F: far deeper
-// than the writer allows, as a hostile archive may be.
-std::vector<std::byte> DeepArchive(std::uint32_t depth) {
-  constexpr std::uint32_t kBlock = 4 + 15;  // length word, one slot, one record named "D"
-  std::vector<std::byte> image(12);
-  image[0] = std::byte{'R'}, image[1] = std::byte{'Y'}, image[2] = std::byte{'S'};
-  image[3] = std::byte{HeaderFlagsFor(ArchiveType::kStored)};
-  StoreLe32(image.data() + 8, 1);
-  ScrambleArchive(std::span(image).subspan(8, 4));
-  for (std::uint32_t level = 0; level <= depth; ++level) {
-    const bool last = level == depth;
-    std::byte block[kBlock] = {};
-    StoreLe32(block, 15);
-    ScrambleArchive(std::span(block, 4));
-    StoreLe32(block + 4, 4);
-    const auto next = static_cast<std::uint32_t>(image.size() + kBlock);
-    StoreLe32(block + 8, last ? 0 : 1);
-    StoreLe32(block + 12, next);
-    block[16] = std::byte{last ? std::uint8_t{0} : std::uint8_t{1}};
-    block[17] = std::byte{last ? 'F' : 'D'};
-    ScrambleArchive(std::span(block + 4, 15));
-    image.insert(image.end(), block, block + kBlock);
-  }
-  StoreLe32(image.data() + 4, static_cast<std::uint32_t>(image.size()));
-  return image;
-}
-
 TEST(ArchiveReaderTest, DeepTreeIsWalkedWithItsPathsBuiltOnTheWay) {
   constexpr std::uint32_t kDepth = 20000;
-  const auto image = DeepArchive(kDepth);
+  const auto image = testing::DeepArchive(kDepth);
   std::string error;
   auto reader = ArchiveReader::FromBytes(image, error);
   ASSERT_TRUE(reader) << error;

@@ -18,6 +18,7 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 #include "support/archive_contents.h"
+#include "support/deep_archive.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -561,6 +562,20 @@ TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
 
 namespace sdf {
 namespace {
+
+// A tree nested deeper than anyone reads: rows below 64 levels keep the indentation of the
+// 64th and show their depth, so the listing grows with the tree, not with its depth squared.
+TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
+  TempDir dir;
+  WriteBytes(dir / "deep.sdf", testing::DeepArchive(70));
+  auto result = Sdf(dir, {"list", "deep.sdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string indent(128, ' ');
+  EXPECT_THAT(result.out, HasSubstr("\n                  " + indent + "D/\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n                  " + indent + "[65] D/\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n     0         0  " + indent + "[70] F\n"));
+  EXPECT_THAT(result.out, HasSubstr("1 file, 70 directories"));
+}
 
 // Running out of memory is an error that names what could not be done, never an abort. The
 // archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB

@@ -160,7 +160,7 @@ void AddListCommand(CLI::App& app, Runner& run) {
   CLI::App* list = app.add_subcommand(
       "list",
       "List an archive's tree: every file with its stored and original size in bytes. Names "
-      "are indented by their depth; below 64 levels the depth is shown in brackets instead.");
+      "are indented by their depth; rows deeper than 64 levels show their depth in brackets.");
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");
