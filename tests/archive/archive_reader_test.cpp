@@ -284,7 +284,9 @@ TEST(ArchiveReaderTest, PackedBlockIsStreamedAndItsLengthWordChecked) {
     // Never more inflated than the length word allows, plus the one byte that proves it wrong.
     EXPECT_LE(reader->work().inflated, std::min<std::uint64_t>(c.lengthWord, 300000) + 1) << c.what;
     EXPECT_LE(delivered, std::min<std::uint64_t>(c.lengthWord, 300000)) << c.what;
-    if (ok) EXPECT_GT(pieces, 1u) << c.what;
+    if (ok) {
+      EXPECT_GT(pieces, 1u) << c.what;
+    }
   }
 }
 

@@ -32,7 +32,7 @@ inline std::vector<std::byte> DeepArchive(std::uint32_t depth) {
     StoreLe32(block + 8, last ? 0 : 1);
     StoreLe32(block + 12, next);
     block[16] = std::byte{last ? std::uint8_t{0} : std::uint8_t{1}};
-    block[17] = std::byte{last ? 'F' : 'D'};
+    block[17] = static_cast<std::byte>(last ? 'F' : 'D');
     ScrambleArchive(std::span(block + 4, 15));
     image.insert(image.end(), block, block + kBlock);
   }
