@@ -345,8 +345,9 @@ TEST(LayoutBArchiveTest, UnreadableRootOrWrongSettingsAreOneErrorLineAndWriteNot
     if (c.keepBytes) image.bytes.resize(*c.keepBytes);
     TempDir dir;
     WriteFile(dir / "bad.sdf", image.bytes);
-    for (const Args& args : {LayoutB("list", "bad.sdf", c.read),
-                             LayoutB("extract", "bad.sdf", c.read, {"-C", "out"})}) {
+    for (const Args& args :
+         {LayoutB("list", "bad.sdf", c.read), LayoutB("verify", "bad.sdf", c.read),
+          LayoutB("extract", "bad.sdf", c.read, {"-C", "out"})}) {
       const std::string& command = args.front();
       auto result = Sdf(dir, args);
       EXPECT_EQ(result.status, 1) << c.what << " " << command;
@@ -365,7 +366,7 @@ TEST(LayoutBArchiveTest, UnreadableRootOrWrongSettingsAreOneErrorLineAndWriteNot
 
 TEST(LayoutBArchiveTest, MissingArchiveIsOneLineNamingIt) {
   TempDir dir;
-  for (const char* command : {"list", "extract"}) {
+  for (const char* command : {"list", "verify", "extract"}) {
     auto result = Sdf(dir, LayoutB(command, "none.sdf", kShort));
     EXPECT_EQ(result.status, 1) << command;
     EXPECT_EQ(result.err, "sdf: none.sdf: cannot open (No such file or directory)\n") << command;
@@ -408,7 +409,7 @@ TEST(LayoutBArchiveTest, SettingsMistakesAreUsageErrors) {
   TempDir dir;
   WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, kShort).bytes);
   for (const Case& c : cases) {
-    for (const std::string command : {"list", "extract"}) {
+    for (const std::string command : {"list", "verify", "extract"}) {
       Args args = {command, "game.sdf"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       if (command == "extract") args.insert(args.end(), {"-C", "out"});
