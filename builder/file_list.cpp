@@ -45,7 +45,7 @@ std::string Reason(std::string_view what, const std::error_code& error) {
 // The files a build makes beside its archive while it runs: never packed, also not by a
 // second build that walks the same directory meanwhile.
 bool IsBuildsOwnFile(std::string_view name) {
-  return IsReplacingFileTemporaryName(name) || FileLock::IsLockFileName(name);
+  return IsUnfinishedFileName(name) || FileLock::IsLockFileName(name);
 }
 
 // The relative path of `path` when it lies below `base`, with a component boundary, so that a

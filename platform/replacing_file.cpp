@@ -190,6 +190,19 @@ bool IsReplacingFileTemporaryName(std::string_view name) {
   return true;
 }
 
+bool IsUnfinishedFileName(std::string_view name) {
+  if (IsReplacingFileTemporaryName(name)) return true;
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".tmp")) return false;
+  const std::string_view numbers =
+      name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 4);
+  const std::size_t dash = numbers.find('-');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(numbers.substr(0, dash)) &&
+         digits(numbers.substr(dash + 1));
+}
+
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
                                                    std::error_code& error) {
   return Create(target, ReplaceOptions{}, error);

@@ -36,6 +36,10 @@ struct ReplaceOptions {
 
 // True for the names that ReplacingFile gives its temporary files.
 bool IsReplacingFileTemporaryName(std::string_view name);
+// True for every name under which this program's writers hold a file they have not finished:
+// ReplacingFile's and those of DirHandle::CreateTemporaryFile (".sdf-PID-N.tmp"). Such a file
+// is never an input.
+bool IsUnfinishedFileName(std::string_view name);
 
 class ReplacingFile {
  public:

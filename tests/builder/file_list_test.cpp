@@ -373,7 +373,8 @@ TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
   dir.Write("base/README.TXT", "x");
   dir.Write("base/Readme.txt", "x");
   dir.Write("base/ok.txt", "x");
-  for (const char* ours : {".sdf-AbC123", ".sdf-lock-0123456789abcdef", "sub/.sdf-XyZ789"}) {
+  for (const char* ours :
+       {".sdf-AbC123", ".sdf-lock-0123456789abcdef", "sub/.sdf-XyZ789", "sub/.sdf-4711-0.tmp"}) {
     dir.Write("base/" + std::string(ours), "unfinished");
   }
   fs::resize_file(dir.Write("base/big.bin", ""), std::uint64_t{1} << 31);

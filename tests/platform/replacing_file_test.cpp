@@ -170,6 +170,13 @@ TEST(ReplacingFileTest, TemporaryNamesAreShortHiddenAndOfFixedLength) {
                            ".sdf-lock-0123456789abcdef", ".Game0.SDF.tmp-12-0-0"}) {
     EXPECT_FALSE(IsReplacingFileTemporaryName(name)) << name;
   }
+  // Unfinished files also include the extract's, which the clean-up leaves to their writer.
+  EXPECT_TRUE(IsUnfinishedFileName(a));
+  EXPECT_TRUE(IsUnfinishedFileName(".sdf-4711-0.tmp"));
+  EXPECT_FALSE(IsReplacingFileTemporaryName(".sdf-4711-0.tmp"));
+  for (const char* name : {".sdf-4711.tmp", ".sdf--0.tmp", ".sdf-1-x.tmp", ".sdf-1-0.tmp.bak"}) {
+    EXPECT_FALSE(IsUnfinishedFileName(name)) << name;
+  }
 }
 
 TEST(ReplacingFileTest, CommitReplacesTheTargetAtOnce) {
