@@ -44,8 +44,8 @@ std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
   return file;
 }
 
-EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entry,
-                                  ArchiveType type, PackedBlockEncoder* encoder) {
+EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entry, ArchiveType type,
+                                  PackedBlockEncoder* encoder) {
   EncodedBlock block;
   auto file = OpenInput(table, entry, block);
   if (!file) return block;

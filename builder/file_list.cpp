@@ -102,8 +102,8 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
 
 std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std::string& resolved,
                                              bool keepName) const {
-  const std::optional<std::string> given = Below(
-      WithoutTrailingSeparators(absolute.lexically_normal().string()), baseDir_.native());
+  const std::optional<std::string> given =
+      Below(WithoutTrailingSeparators(absolute.lexically_normal().string()), baseDir_.native());
   if (!given || *given == resolved) return given;
   // Through a link inside the base directory. The lexical form dropped "..", which the system
   // takes after following the link: it is only good where it resolves to the same file.

@@ -65,7 +65,8 @@ std::optional<FileLock> FileLock::TryAcquire(const std::filesystem::path& guarde
       ::close(fd);
       return std::nullopt;
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
       error.clear();

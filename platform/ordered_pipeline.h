@@ -31,8 +31,7 @@ namespace sdf {
 // order goes only with an unlimited budget.
 template <typename Result, typename Cost, typename Work, typename Consume>
 void RunOrderedPipeline(std::size_t count, unsigned threads, std::uint64_t budget, Cost cost,
-                        Work work, Consume consume,
-                        std::span<const std::size_t> startOrder = {}) {
+                        Work work, Consume consume, std::span<const std::size_t> startOrder = {}) {
   if (!startOrder.empty()) budget = std::numeric_limits<std::uint64_t>::max();
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) consume(i, work(i, 0u));

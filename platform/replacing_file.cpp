@@ -33,8 +33,7 @@ std::error_code LastError() {
 }
 
 std::string RandomTemporaryName() {
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      (std::uint64_t(::getpid()) << 32)};
+  thread_local std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
   std::string name(kTemporaryPrefix);
   for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
     name += kNameAlphabet[random() % kNameAlphabet.size()];
@@ -72,9 +71,11 @@ void RemoveStaleTemporaries(DIR* directory) {
   const int dirFd = ::dirfd(directory);
   while (const dirent* item = ::readdir(directory)) {
     if (!IsReplacingFileTemporaryName(item->d_name)) continue;
-    int fd = ::openat(dirFd, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd =
+        ::openat(dirFd, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && LockExclusively(fd, false) &&
         ::fstatat(dirFd, item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(opened, named)) {
@@ -118,8 +119,8 @@ struct ExistingTarget {
 // the process may not write, is refused, so that the rename, which needs only the directory,
 // never replaces a file the user could not change. The usual cases, a new file and a plain
 // file, cost one status query; only a link is followed further.
-std::optional<ExistingTarget> CheckTarget(const fs::path& target, fs::path& resolved,
-                                          bool& exists, std::error_code& error) {
+std::optional<ExistingTarget> CheckTarget(const fs::path& target, fs::path& resolved, bool& exists,
+                                          std::error_code& error) {
   exists = false;
   resolved = target;
   struct stat info {};
@@ -203,8 +204,7 @@ bool IsUnfinishedFileName(std::string_view name) {
          digits(numbers.substr(dash + 1));
 }
 
-std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
-                                                   std::error_code& error) {
+std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target, std::error_code& error) {
   return Create(target, ReplaceOptions{}, error);
 }
 

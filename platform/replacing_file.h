@@ -46,8 +46,7 @@ class ReplacingFile {
   static std::optional<ReplacingFile> Create(const std::filesystem::path& target,
                                              std::error_code& error);
   static std::optional<ReplacingFile> Create(const std::filesystem::path& target,
-                                             const ReplaceOptions& options,
-                                             std::error_code& error);
+                                             const ReplaceOptions& options, std::error_code& error);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;

@@ -14,9 +14,9 @@ namespace sdf {
 namespace {
 
 using testing::ArchivedFiles;
-using testing::FileNames;
 using testing::Bytes;
 using ::testing::ElementsAre;
+using testing::FileNames;
 using ::testing::HasSubstr;
 using testing::ReadBytes;
 using testing::TempDir;

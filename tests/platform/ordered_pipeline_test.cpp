@@ -101,9 +101,9 @@ TEST(OrderedPipelineTest, AThrowStopsTheRunAndReachesTheCaller) {
     for (std::uint64_t budget : {std::uint64_t{30}, ~std::uint64_t{0}}) {
       for (bool inWork : {true, false}) {
         for (std::size_t at : {std::size_t{0}, kCount - 1}) {
-          SCOPED_TRACE(::testing::Message() << threads << " threads, budget " << budget
-                                            << (inWork ? ", in work" : ", in consume")
-                                            << ", item " << at);
+          SCOPED_TRACE(::testing::Message()
+                       << threads << " threads, budget " << budget
+                       << (inWork ? ", in work" : ", in consume") << ", item " << at);
           std::atomic<std::size_t> started{0};
           std::size_t consumed = 0;
           auto thrower = [&](std::size_t i) {

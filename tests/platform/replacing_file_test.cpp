@@ -75,22 +75,32 @@ TEST(ReplacingFileTest, ReplaceRules) {
     std::function<void(const TempDir&)> check = nullptr;
   };
   const Case cases[] = {
-      {"a new file follows the umask", [](const TempDir&) {}, "new.bin", "new.bin", {},
+      {"a new file follows the umask",
+       [](const TempDir&) {},
+       "new.bin",
+       "new.bin",
+       {},
        [](const TempDir& dir) { EXPECT_EQ(ModeOf(dir / "new.bin"), 0666 & ~CurrentUmask()); }},
       {"mode 0640 is kept",
        [](const TempDir& dir) { fs::permissions(dir.Write("t.bin", "old"), fs::perms(0640)); },
-       "t.bin", "t.bin", {},
+       "t.bin",
+       "t.bin",
+       {},
        [](const TempDir& dir) { EXPECT_EQ(ModeOf(dir / "t.bin"), 0640u); }},
       {"mode 0600 is kept",
        [](const TempDir& dir) { fs::permissions(dir.Write("t.bin", "old"), fs::perms(0600)); },
-       "t.bin", "t.bin", {},
+       "t.bin",
+       "t.bin",
+       {},
        [](const TempDir& dir) { EXPECT_EQ(ModeOf(dir / "t.bin"), 0600u); }},
       {"a link stays a link and the file it points to is replaced",
        [](const TempDir& dir) {
          fs::permissions(dir.Write("real/t.bin", "old"), fs::perms(0640));
          fs::create_symlink("real/t.bin", dir / "link");
        },
-       "link", "real/t.bin", {},
+       "link",
+       "real/t.bin",
+       {},
        [](const TempDir& dir) {
          EXPECT_TRUE(fs::is_symlink(dir / "link"));
          EXPECT_EQ(ModeOf(dir / "real/t.bin"), 0640u);
@@ -102,7 +112,9 @@ TEST(ReplacingFileTest, ReplaceRules) {
          fs::create_symlink("../real/t.bin", dir / "real2" / "link1");
          fs::create_symlink("real2/link1", dir / "link2");
        },
-       "link2", "real/t.bin", {},
+       "link2",
+       "real/t.bin",
+       {},
        [](const TempDir& dir) {
          EXPECT_TRUE(fs::is_symlink(dir / "link2"));
          EXPECT_TRUE(fs::is_symlink(dir / "real2/link1"));
@@ -112,25 +124,28 @@ TEST(ReplacingFileTest, ReplaceRules) {
          fs::create_directory(dir / "real");
          fs::create_symlink("real/missing.bin", dir / "link");
        },
-       "link", "real/missing.bin", {},
+       "link",
+       "real/missing.bin",
+       {},
        [](const TempDir& dir) { EXPECT_TRUE(fs::is_symlink(dir / "link")); }},
       {"a hard link is split: the other name keeps the old content",
        [](const TempDir& dir) {
          dir.Write("t.bin", "old");
          fs::create_hard_link(dir / "t.bin", dir / "other.bin");
        },
-       "t.bin", "t.bin", {},
+       "t.bin",
+       "t.bin",
+       {},
        [](const TempDir& dir) { EXPECT_EQ(ReadBytes(dir / "other.bin"), Bytes("old")); }},
       {"a 250-byte name", [&](const TempDir& dir) { dir.Write(longName, "old"); }, longName,
        longName},
       {"a 255-byte name", [](const TempDir&) {}, longestName, longestName},
-      {"a directory is not replaced",
-       [](const TempDir& dir) { dir.Write("t.bin/inside", "old"); }, "t.bin", "",
-       std::errc::is_a_directory,
+      {"a directory is not replaced", [](const TempDir& dir) { dir.Write("t.bin/inside", "old"); },
+       "t.bin", "", std::errc::is_a_directory,
        [](const TempDir& dir) { EXPECT_EQ(ReadBytes(dir / "t.bin/inside"), Bytes("old")); }},
       {"a FIFO is not replaced and does not block",
-       [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "t.bin").c_str(), 0600), 0); },
-       "t.bin", "", std::errc::invalid_argument,
+       [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "t.bin").c_str(), 0600), 0); }, "t.bin",
+       "", std::errc::invalid_argument,
        [](const TempDir& dir) { EXPECT_TRUE(fs::is_fifo(dir / "t.bin")); }},
       {"a missing directory", [](const TempDir&) {}, "missing/t.bin", "",
        std::errc::no_such_file_or_directory},

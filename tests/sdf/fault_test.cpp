@@ -259,8 +259,8 @@ TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
   TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("Data/b.txt", "b");
-  for (const char* name : {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2",
-                           ".sdf-lock-0123456789abcdef"}) {
+  for (const char* name :
+       {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2", ".sdf-lock-0123456789abcdef"}) {
     dir.Write(name, "unfinished");
   }
   const int live = ::open((dir / ".sdf-Live01").c_str(), O_RDONLY | O_CLOEXEC);
