@@ -191,17 +191,33 @@ bool IsReplacingFileTemporaryName(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// True when `text` is `count` decimal numbers joined by '-'.
+bool IsNumbersJoinedByDashes(std::string_view text, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t end = i + 1 < count ? text.find('-') : text.size();
+    if (end == 0 || end == std::string_view::npos ||
+        text.substr(0, end).find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    text.remove_prefix(i + 1 < count ? end + 1 : end);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsUnfinishedFileName(std::string_view name) {
   if (IsReplacingFileTemporaryName(name)) return true;
-  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(".tmp")) return false;
-  const std::string_view numbers =
-      name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 4);
-  const std::size_t dash = numbers.find('-');
-  auto digits = [](std::string_view part) {
-    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  return dash != std::string_view::npos && digits(numbers.substr(0, dash)) &&
-         digits(numbers.substr(dash + 1));
+  if (name.starts_with(kTemporaryPrefix) && name.ends_with(".tmp")) {
+    return IsNumbersJoinedByDashes(
+        name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 4), 2);
+  }
+  constexpr std::string_view kEarlierMark = ".tmp-";
+  const std::size_t mark = name.rfind(kEarlierMark);
+  return name.starts_with('.') && mark != std::string_view::npos && mark > 1 &&
+         IsNumbersJoinedByDashes(name.substr(mark + kEarlierMark.size()), 3);
 }
 
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target, std::error_code& error) {

@@ -37,8 +37,9 @@ struct ReplaceOptions {
 // True for the names that ReplacingFile gives its temporary files.
 bool IsReplacingFileTemporaryName(std::string_view name);
 // True for every name under which this program's writers hold a file they have not finished:
-// ReplacingFile's and those of DirHandle::CreateTemporaryFile (".sdf-PID-N.tmp"). Such a file
-// is never an input.
+// ReplacingFile's, those of DirHandle::CreateTemporaryFile (".sdf-PID-N.tmp"), and those that
+// earlier versions left beside their targets (".NAME.tmp-PID-N-N"). Such a file is never an
+// input.
 bool IsUnfinishedFileName(std::string_view name);
 
 class ReplacingFile {

@@ -188,8 +188,11 @@ TEST(ReplacingFileTest, TemporaryNamesAreShortHiddenAndOfFixedLength) {
   // Unfinished files also include the extract's, which the clean-up leaves to their writer.
   EXPECT_TRUE(IsUnfinishedFileName(a));
   EXPECT_TRUE(IsUnfinishedFileName(".sdf-4711-0.tmp"));
+  EXPECT_TRUE(IsUnfinishedFileName(".Game0.SDF.tmp-4711-0-0")) << "left by earlier versions";
   EXPECT_FALSE(IsReplacingFileTemporaryName(".sdf-4711-0.tmp"));
-  for (const char* name : {".sdf-4711.tmp", ".sdf--0.tmp", ".sdf-1-x.tmp", ".sdf-1-0.tmp.bak"}) {
+  for (const char* name :
+       {".sdf-4711.tmp", ".sdf--0.tmp", ".sdf-1-x.tmp", ".sdf-1-0.tmp.bak", ".tmp-1-0-0",
+        "Game0.SDF.tmp-1-0-0", ".Game0.SDF.tmp-1-0", ".Game0.SDF.tmp-1-0-0-0", ".a.tmp-1-0-x"}) {
     EXPECT_FALSE(IsUnfinishedFileName(name)) << name;
   }
 }

@@ -146,5 +146,22 @@ TEST(PackCommandTest, NamesInTheReportAreEscaped) {
   EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("CASE\x07.TXT", "OK.TXT"));
 }
 
+// An archive name that is a link: the file it points to gets the new archive, with its mode,
+// and the link stays; a second name of that file (a hard link) keeps the old archive.
+TEST(PackCommandTest, ALinkedArchiveReplacesTheFileItPointsTo) {
+  TempDir dir;
+  dir.Write("readme.txt", "read me");
+  const std::filesystem::path kept = dir.Write("store/Game0.SDF", "older archive");
+  std::filesystem::permissions(kept, std::filesystem::perms(0640));
+  std::filesystem::create_hard_link(kept, dir / "store/copy.SDF");
+  std::filesystem::create_symlink("store/Game0.SDF", dir / "Game0.SDF");
+  auto result = Sdf(dir, {"pack", "Game", "readme.txt"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Game0.SDF"));
+  EXPECT_THAT(ArchivedFiles(kept), ElementsAre("README.TXT"));
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(ReadBytes(dir / "store/copy.SDF"), Bytes("older archive"));
+}
+
 }  // namespace
 }  // namespace sdf
