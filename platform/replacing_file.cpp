@@ -65,8 +65,9 @@ void SyncDirectory(const fs::path& directory) {
 }
 
 // A killed run leaves its temporary file behind, unlocked since its process is gone; a live
-// writer's file is locked. The lock is taken before the name is checked again, so a file that
-// its writer is just creating (and will lock at once) is not taken for stale.
+// writer's file is locked. The name is checked again once the lock is held, so that only the
+// file that was locked is removed. One that its writer has made but not yet locked may go too:
+// the writer sees that its file has lost its name and makes another.
 void RemoveStaleTemporaries(DIR* directory) {
   const int dirFd = ::dirfd(directory);
   while (const dirent* item = ::readdir(directory)) {
