@@ -56,9 +56,11 @@ void BuildJob::Run() {
                                  std::uint64_t bytes) {
     archive_ = archive;
     bytesDone_ += bytes;
-    if (bytes == 0) {
+    {
+      // The file that input came from last: with several encoded at once, the ones still
+      // being worked on, not merely the last one started.
       std::lock_guard lock(fileMutex_);
-      file_ = file;
+      if (file_ != file) file_ = file;
     }
     if (hook_) hook_(cancel_);
   };

@@ -25,6 +25,8 @@ BuildProgressDialog::BuildProgressDialog(const BuildJob& job, const QString (&la
   bar_->setValue(0);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
+  // Enter must not cancel: it is the key a user presses twice to accept the name prompt.
+  cancel_->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(cancel_);

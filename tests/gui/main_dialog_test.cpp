@@ -480,6 +480,8 @@ class MainDialogTest : public QObject {
     QTest::keyClick(list, Qt::Key_Delete);
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!SendDrop(dialog, {In("Sfx")}));
+    // Enter in the progress window (a second press after the name prompt's) does not cancel.
+    QTest::keyClick(Progress(dialog), Qt::Key_Return);
     QCoreApplication::processEvents();
 
     QVERIFY(dialog.isVisible());
