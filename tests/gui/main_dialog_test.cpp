@@ -547,7 +547,7 @@ class MainDialogTest : public QObject {
   // The bar follows the bytes of one large file, not the count of files done.
   void ProgressRisesWithinOneLargeFile() {
     QByteArray big;
-    for (int i = 0; big.size() < 5 * (1 << 20); ++i) big += QByteArray::number(i * 7919) + ' ';
+    for (qint64 i = 0; big.size() < 5 * (1 << 20); ++i) big += QByteArray::number(i * 7919) + ' ';
     WriteFile(In("Big/large.bin"), big);
     FakePrompts prompts;
     prompts.archiveNames << QStringLiteral("Big");
