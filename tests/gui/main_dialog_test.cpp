@@ -506,6 +506,7 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("how");
     QTest::newRow("cancel button") << "cancel";
     QTest::newRow("escape") << "escape";
+    QTest::newRow("progress window's close box") << "close progress";
     QTest::newRow("close box") << "close";
   }
 
@@ -530,6 +531,9 @@ class MainDialogTest : public QObject {
       QTest::mouseClick(progress->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     } else if (how == "escape") {
       QTest::keyClick(progress, Qt::Key_Escape);
+    } else if (how == "close progress") {
+      progress->close();
+      QVERIFY(progress->isVisible());  // it stays until the build has stopped
     } else {
       dialog.close();
       QVERIFY(dialog.isVisible());  // until the build has stopped and its message is gone
