@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "builder/gui/build_progress_dialog.h"
 #include "builder/gui/case_variants.h"
