@@ -30,7 +30,12 @@ struct EncodedBlock {
   std::uint64_t inputSize = 0;
   std::optional<Problem> problem;
   std::string diagnostic;
+  bool cancelled = false;
 };
+
+bool IsCancelled(const WriteOptions& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
 
 // Opens the entry's file, or notes in `block` why it cannot be.
 std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
@@ -45,8 +50,14 @@ std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
 }
 
 EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                                  PackedBlockEncoder* encoder) {
+                                  PackedBlockEncoder* encoder, const WriteOptions& options) {
   EncodedBlock block;
+  if (IsCancelled(options)) {
+    block.cancelled = true;
+    return block;
+  }
+  const auto& progress = options.inputProgress;
+  if (progress) progress(entry.sourcePath, 0);
   auto file = OpenInput(table, entry, block);
   if (!file) return block;
   std::error_code error;
@@ -61,7 +72,16 @@ EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entr
     return block;
   }
   block.inputSize = data->size();
-  if (!EncodeDataBlock(*data, type, encoder)) {
+  if (progress && !IsCompressed(type)) progress(entry.sourcePath, data->size());
+  auto onChunk = [&](std::size_t bytes) {
+    if (progress) progress(entry.sourcePath, bytes);
+    return !IsCancelled(options);
+  };
+  if (!EncodeDataBlock(*data, type, encoder, onChunk)) {
+    if (IsCancelled(options)) {
+      block.cancelled = true;
+      return block;
+    }
     block.problem = Problem{entry.sourcePath, "compression failed"};
     return block;
   }
@@ -72,9 +92,9 @@ EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entr
 // A file too large for the memory there is, or one that fails in a way only an exception
 // reports, fails the archive by name like any other input.
 EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                           PackedBlockEncoder* encoder) {
+                           PackedBlockEncoder* encoder, const WriteOptions& options) {
   try {
-    return ReadAndEncodeOrThrow(table, entry, type, encoder);
+    return ReadAndEncodeOrThrow(table, entry, type, encoder, options);
   } catch (const std::bad_alloc&) {
     EncodedBlock block;
     block.problem = Problem{entry.sourcePath, "not enough memory to pack it (" +
@@ -106,15 +126,27 @@ class Writer {
          const WriteOptions& options)
       : table_(table), target_(target), type_(type), options_(options) {}
 
-  WriteResult Run();
-  // The result after an exception ended Run(): the temporary file is gone with the stack.
+  // Into `given` when there is one, left for the caller to commit; otherwise into a file made
+  // and committed here.
+  WriteResult Run(ReplacingFile* given = nullptr);
+  // Run(), with an exception (out of memory, an I/O library's throw) as a failure naming the
+  // archive: the temporary file it made is gone with the stack.
+  WriteResult RunGuarded(ReplacingFile* given = nullptr) {
+    try {
+      return Run(given);
+    } catch (const std::bad_alloc&) {
+      return Abandon("not enough memory to write the archive");
+    } catch (const std::exception& error) {
+      return Abandon(std::string("cannot write (") + error.what() + ")");
+    }
+  }
+
+ private:
   WriteResult Abandon(std::string reason) {
     Fail(target_.string(), std::move(reason));
     result_.ok = false;
     return result_;
   }
-
- private:
   void Fail(std::string path, std::string reason) {
     result_.problems.push_back({std::move(path), std::move(reason)});
   }
@@ -206,11 +238,21 @@ bool Writer::WriteDataBlocks(File& out) {
         return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
       },
       [&](std::size_t i, unsigned worker) {
+        // Cancelled: the remaining items pass through empty.
+        if (IsCancelled(options_)) {
+          EncodedBlock skipped;
+          skipped.cancelled = true;
+          return skipped;
+        }
         if (stopEncoding) return CheckInput(table_, *files[i]);
         return ReadAndEncode(table_, *files[i], type_,
-                             encoders.empty() ? nullptr : &encoders[worker]);
+                             encoders.empty() ? nullptr : &encoders[worker], options_);
       },
       [&](std::size_t i, EncodedBlock&& block) {
+        if (block.cancelled || IsCancelled(options_)) {
+          result_.cancelled = failed = stopEncoding = true;
+          return;
+        }
         if (!block.diagnostic.empty()) options_.debug.Send(block.diagnostic);
         if (block.problem) {
           result_.problems.push_back(std::move(*block.problem));
@@ -242,7 +284,7 @@ bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
   return true;
 }
 
-WriteResult Writer::Run() {
+WriteResult Writer::Run(ReplacingFile* given) {
   if (!IsKnownArchiveType(type_)) {
     Fail(target_.string(),
          "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
@@ -269,17 +311,26 @@ WriteResult Writer::Run() {
     }
   }
   std::error_code error;
-  auto output = ReplacingFile::Create(target_, error);
-  if (!output) {
-    Fail(target_.string(), "cannot write: " + error.message());
-    return result_;
+  std::optional<ReplacingFile> created;
+  if (!given) {
+    auto made = ReplacingFile::Create(target_, error);
+    if (!made) {
+      Fail(target_.string(), "cannot write: " + error.message());
+      return result_;
+    }
+    created.emplace(std::move(*made));
   }
-  File& out = output->file();
+  ReplacingFile& output = given ? *given : *created;
+  File& out = output.file();
   if (!WriteHeaderAndDirectoryBlocks(out) || !WriteDataBlocks(out) ||
       !RewriteDirectoryBlocksAndSize(out)) {
     return result_;
   }
-  if (!output->Commit(error)) {
+  if (IsCancelled(options_)) {
+    result_.cancelled = true;
+    return result_;
+  }
+  if (!given && !output.Commit(error)) {
     Fail(target_.string(), "cannot save (" + error.message() + ")");
     return result_;
   }
@@ -292,14 +343,12 @@ WriteResult Writer::Run() {
 
 WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
                          const WriteOptions& options) {
-  Writer writer(table, target, type, options);
-  try {
-    return writer.Run();
-  } catch (const std::bad_alloc&) {
-    return writer.Abandon("not enough memory to write the archive");
-  } catch (const std::exception& error) {
-    return writer.Abandon(std::string("cannot write (") + error.what() + ")");
-  }
+  return Writer(table, target, type, options).RunGuarded();
+}
+
+WriteResult WriteArchiveInto(DirTable& table, ReplacingFile& output, ArchiveType type,
+                             const WriteOptions& options) {
+  return Writer(table, output.targetPath(), type, options).RunGuarded(&output);
 }
 
 }  // namespace sdf

@@ -58,8 +58,8 @@ PackedBlockEncoder::~PackedBlockEncoder() {
   if (stream_->ready) deflateEnd(&stream_->z);
 }
 
-std::optional<std::vector<std::byte>> PackedBlockEncoder::Encode(
-    std::span<const std::byte> source) {
+std::optional<std::vector<std::byte>> PackedBlockEncoder::Encode(std::span<const std::byte> source,
+                                                                 const ChunkHook& onChunk) {
   if (!stream_->ready || source.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
@@ -69,10 +69,22 @@ std::optional<std::vector<std::byte>> PackedBlockEncoder::Encode(
   z_stream& z = stream_->z;
   if (deflateReset(&z) != Z_OK) return std::nullopt;
   z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(source.data()));
-  z.avail_in = static_cast<uInt>(source.size());
   z.next_out = reinterpret_cast<Bytef*>(block.data() + kPackedBlockLengthSize);
   z.avail_out = static_cast<uInt>(capacity);
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+  // Without flushes deflate decides its blocks by what it has seen, not by how the input
+  // arrives, so chunks give the bytes of a single call. The output room never runs out
+  // (capacity is above deflateBound), so each call takes its whole chunk.
+  std::size_t remaining = source.size();
+  for (;;) {
+    const std::size_t chunk = std::min(remaining, kChunkSize);
+    remaining -= chunk;
+    z.avail_in = static_cast<uInt>(chunk);
+    const bool last = remaining == 0;
+    const int status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    if (last ? status != Z_STREAM_END : status != Z_OK || z.avail_in != 0) return std::nullopt;
+    if (onChunk && !onChunk(chunk)) return std::nullopt;
+    if (last) break;
+  }
   block.resize(kPackedBlockLengthSize + z.total_out);
   return block;
 }

@@ -40,8 +40,15 @@ class PackedBlockEncoder {
   PackedBlockEncoder(const PackedBlockEncoder&) = delete;
   PackedBlockEncoder& operator=(const PackedBlockEncoder&) = delete;
 
-  // As EncodePackedBlock.
-  std::optional<std::vector<std::byte>> Encode(std::span<const std::byte> source);
+  // Told the input bytes deflate took in after each chunk of at most kChunkSize; returning
+  // false stops the encoding, and Encode then returns nullopt.
+  using ChunkHook = std::function<bool(std::size_t bytes)>;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+  // As EncodePackedBlock. The input goes to deflate in chunks (the bytes do not depend on how
+  // the input is cut), so that `onChunk` can follow a large file and stop it.
+  std::optional<std::vector<std::byte>> Encode(std::span<const std::byte> source,
+                                               const ChunkHook& onChunk = {});
 
  private:
   struct Stream;

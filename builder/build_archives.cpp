@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "archive/dir_table.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 
 bool BuildReport::ok() const {
-  return std::none_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
-    return archive.status == ArchiveReport::Status::kFailed;
-  });
+  return !cancelled &&
+         std::none_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
+           return archive.status == ArchiveReport::Status::kFailed;
+         });
 }
 
 std::string ArchiveBaseName(std::string_view archiveName) {
@@ -24,10 +28,21 @@ bool IsStoredClass(std::string_view entry) {
   return EndsWithIgnoreCaseAscii(entry, ".MPD") || EndsWithIgnoreCaseAscii(entry, ".BNK");
 }
 
-ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
-                           const std::vector<std::string>& entries,
-                           const std::filesystem::path& baseDir, const BuildOptions& options,
-                           std::size_t reportIndex) {
+namespace {
+
+// A complete archive waiting for its commit, and the lock of its name, held until then. The
+// output goes first when both are released.
+struct PendingArchive {
+  std::optional<FileLock> lock;
+  std::optional<ReplacingFile> output;
+};
+
+// Everything of BuildArchive but the commit: a complete archive waits in `pending`.
+ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType type,
+                             const std::vector<std::string>& entries,
+                             const std::filesystem::path& baseDir, const BuildOptions& options,
+                             std::size_t reportIndex, PendingArchive& pending) {
+  std::optional<ReplacingFile>& output = pending.output;
   ArchiveReport report;
   report.path = target;
   report.type = type;
@@ -36,7 +51,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   // Two builds of one archive would each replace it with a whole archive, but the user could
   // not tell whose list the result holds: the second one stops.
   std::error_code lockError;
-  const std::optional<FileLock> lock = FileLock::TryAcquire(target, lockError);
+  std::optional<FileLock> lock = FileLock::TryAcquire(target, lockError);
   if (!lock) {
     report.status = ArchiveReport::Status::kFailed;
     report.problems.push_back(
@@ -45,6 +60,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
                               : "cannot write: " + lockError.message()});
     return report;
   }
+  pending.lock.emplace(std::move(*lock));
 
   DirTable table(baseDir);
   for (const std::string& entry : entries) {
@@ -56,20 +72,62 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   }
   table.SortDirEntries();
 
+  std::error_code error;
+  auto made = ReplacingFile::Create(target, error);
+  if (!made) {
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back({target.string(), "cannot write: " + error.message()});
+    return report;
+  }
+  output.emplace(std::move(*made));
   WriteOptions writeOptions;
   writeOptions.debug = options.debug;
   writeOptions.jobs = options.jobs;
+  writeOptions.cancel = options.cancel;
   if (options.progress) {
     writeOptions.progress = [&](const WriteProgress& progress) {
       options.progress(reportIndex, progress);
     };
   }
-  WriteResult written = WriteArchive(table, target, type, writeOptions);
+  if (options.inputProgress) {
+    writeOptions.inputProgress = [&](const std::string& file, std::uint64_t bytes) {
+      options.inputProgress(reportIndex, file, bytes);
+    };
+  }
+  WriteResult written = WriteArchiveInto(table, *output, type, writeOptions);
+  if (!written.ok) output.reset();
   report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
+  if (written.cancelled) report.status = ArchiveReport::Status::kSkipped;
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;
   report.problems = std::move(written.problems);
+  return report;
+}
+
+void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
+  std::optional<ReplacingFile>& output = pending.output;
+  if (output) {
+    std::error_code error;
+    if (!output->Commit(error)) {
+      report.status = ArchiveReport::Status::kFailed;
+      report.problems.push_back({report.path.string(), "cannot save (" + error.message() + ")"});
+    }
+    output.reset();
+  }
+  pending.lock.reset();
+}
+
+}  // namespace
+
+ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
+                           const std::vector<std::string>& entries,
+                           const std::filesystem::path& baseDir, const BuildOptions& options,
+                           std::size_t reportIndex) {
+  PendingArchive pending;
+  ArchiveReport report =
+      PrepareArchive(target, type, entries, baseDir, options, reportIndex, pending);
+  CommitArchive(report, pending);
   return report;
 }
 
@@ -80,12 +138,35 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
   for (const std::string& entry : entries)
     (IsStoredClass(entry) ? stored : compressed).push_back(entry);
 
+  const struct {
+    std::string suffix;
+    ArchiveType type;
+    const std::vector<std::string>& entries;
+  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, compressed},
+              {"1.SDF", ArchiveType::kStored, stored}};
   BuildReport report;
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "0.SDF"),
-                                         ArchiveType::kCompressedScrambled, compressed, baseDir,
-                                         options, 0));
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "1.SDF"), ArchiveType::kStored,
-                                         stored, baseDir, options, 1));
+  PendingArchive outputs[2];
+  auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (cancelled()) {
+      ArchiveReport& skipped = report.archives.emplace_back();
+      skipped.path = baseDir / (baseName + plan[i].suffix);
+      skipped.type = plan[i].type;
+      continue;
+    }
+    report.archives.push_back(PrepareArchive(baseDir / (baseName + plan[i].suffix), plan[i].type,
+                                             plan[i].entries, baseDir, options, i, outputs[i]));
+  }
+  if (cancelled()) {
+    report.cancelled = true;
+    for (std::size_t i = 0; i < 2; ++i) {
+      outputs[i].output.reset();  // removes the temporary file
+      outputs[i].lock.reset();
+      report.archives[i].status = ArchiveReport::Status::kSkipped;
+    }
+    return report;
+  }
+  for (std::size_t i = 0; i < 2; ++i) CommitArchive(report.archives[i], outputs[i]);
   return report;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "archive/archive_reader.h"
@@ -202,6 +203,38 @@ TEST(BuildArchivesTest, AnExceptionWhileWritingFailsTheArchiveByName) {
   EXPECT_EQ(report.archives[0].problems.back().reason, "cannot write (stopped)");
   EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), Bytes("older"));
   EXPECT_EQ(FileNames(dir.path()).size(), 21u) << "no temporary or lock file is left";
+}
+
+// The two archives are replaced together: a cancel during the second leaves both older ones
+// as they were, although the first was complete, and no temporary file.
+TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
+  TempDir dir;
+  dir.Write("P0.SDF", "old first");
+  dir.Write("P1.SDF", "old second");
+  dir.Write("a.txt", "aaaa");
+  dir.Write("m.mpd", "mm");
+  std::atomic<bool> cancel{false};
+  BuildOptions options;
+  options.cancel = &cancel;
+  options.inputProgress = [&](std::size_t archive, const std::string&, std::uint64_t) {
+    if (archive == 1) cancel = true;
+  };
+  BuildReport report = BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_FALSE(report.ok());
+  for (const ArchiveReport& archive : report.archives) {
+    EXPECT_EQ(archive.status, ArchiveReport::Status::kSkipped) << archive.path;
+  }
+  EXPECT_EQ(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
+  EXPECT_EQ(ReadBytes(dir / "P1.SDF"), Bytes("old second"));
+  EXPECT_THAT(testing::FileNames(dir.path()), ElementsAre("P0.SDF", "P1.SDF", "a.txt", "m.mpd"));
+
+  // The same build, not cancelled, replaces both.
+  cancel = false;
+  options.inputProgress = nullptr;
+  ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
+  EXPECT_EQ(ArchivedFiles(dir / "P1.SDF").size(), 1u);
+  EXPECT_NE(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
 }
 
 }  // namespace
