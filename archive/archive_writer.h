@@ -2,20 +2,24 @@
 // first (its size depends only on the names), written with placeholders, the file data follows
 // in one pass, and the directory is rewritten in place with the final sizes and offsets.
 //
-// The archive is built in a temporary file beside the target and renamed over it only when it
-// is complete and flushed: when anything fails, no archive is produced, an existing file of
-// that name stays as it was, and the result names every problem.
+// The writer reads the files through an InputOpener and writes through an ArchiveOutput, so it
+// never touches a disk itself (builder/archive_file.h writes a file, replaced only once it is
+// complete; archive/memory_io.h keeps everything in memory). When anything fails the result
+// says so and names every problem, and the output is to be thrown away.
 //
 // The data pass runs read -> encode -> write: files are read and encoded (the pure
 // EncodeDataBlock) on several threads and written in archive order, so the bytes are the same
-// for any number of threads.
+// for any number of threads. Per file it either encodes the bytes it read or, given a
+// BlockReuse, takes a previous archive's block that holds exactly those bytes, which is the
+// block a fresh encode would make.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "archive/archive_io.h"
+#include "archive/block_reuse.h"
 #include "archive/dir_table.h"
 #include "archive/format.h"
 #include "archive/problem.h"
@@ -37,19 +41,25 @@ struct WriteOptions {
   unsigned jobs = 0;  // threads that read and encode; 0 means one per core
   // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
+  // Old blocks for files whose bytes they hold; every file is encoded when null.
+  BlockReuse* reuse = nullptr;
 };
 
 struct WriteResult {
-  bool ok = false;  // the archive exists under the target name, complete
+  bool ok = false;  // every byte of the archive was written
   std::vector<Problem> problems;
   std::uint32_t fileCount = 0;
   std::uint64_t bytesIn = 0;   // file bytes read
-  std::uint64_t bytesOut = 0;  // size of the archive file
+  std::uint64_t bytesOut = 0;  // size of the archive
+  std::uint32_t filesReused = 0;  // files whose block was taken from the previous archive
+  std::uint64_t bytesReused = 0;  // stored bytes of those blocks
 };
 
-// Writes `table` as an archive of `type` to `target`. Sets the records' block offsets and
-// lengths and the entries' final sizes and offsets; the tree stays usable for inspection.
-WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
-                         const WriteOptions& options = {});
+// Writes `table` as an archive of `type` to `output`, reading each file entry's sourcePath
+// through `inputs`. Sets the records' block offsets and lengths and the entries' final sizes
+// and offsets; the tree stays usable for inspection. An unknown type, or an archive too large
+// for the format that is known as such beforehand, writes nothing.
+WriteResult WriteArchive(DirTable& table, ArchiveType type, const InputOpener& inputs,
+                         ArchiveOutput& output, const WriteOptions& options = {});
 
 }  // namespace sdf

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/dir_table.h"
+#include "builder/file_input.h"
 #include "platform/ascii.h"
 
 namespace sdf {
@@ -31,9 +32,11 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   report.type = type;
   if (entries.empty()) return report;
 
-  DirTable table(baseDir);
+  DirTable table;
   for (const std::string& entry : entries) {
-    if (auto problem = table.AddFileEntry(entry)) report.problems.push_back(std::move(*problem));
+    if (auto problem = AddFileFromDisk(table, baseDir, entry)) {
+      report.problems.push_back(std::move(*problem));
+    }
   }
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
@@ -49,11 +52,16 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
       options.progress(reportIndex, progress);
     };
   }
-  WriteResult written = WriteArchive(table, target, type, writeOptions);
+  WriteResult written =
+      WriteArchiveFile(table, target, type, baseDir, writeOptions,
+                       options.reusePrevious && IsCompressed(type) ? &report.previous : nullptr);
   report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
+  report.reuseOffered = options.reusePrevious && IsCompressed(type);
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;
+  report.filesReused = written.filesReused;
+  report.bytesReused = written.bytesReused;
   report.problems = std::move(written.problems);
   return report;
 }

@@ -7,6 +7,7 @@
 #include "archive/directory_area.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -18,15 +19,9 @@ using testing::TempDir;
 
 // A small archive with a root file, a subdirectory and a file in it.
 std::vector<std::byte> SmallArchive(ArchiveType type) {
-  TempDir dir;
-  dir.Write("root.txt", "the root file, the root file, the root file");
-  dir.Write("Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9));
-  DirTable table(dir.path());
-  EXPECT_FALSE(table.AddFileEntry("root.txt"));
-  EXPECT_FALSE(table.AddFileEntry("Sub/inner.bin"));
-  table.SortDirEntries();
-  EXPECT_TRUE(WriteArchive(table, dir / "S.SDF", type).ok);
-  return ReadBytes(dir / "S.SDF");
+  return testing::PackInMemory({{"root.txt", "the root file, the root file, the root file"},
+                                {"Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9)}},
+                               type);
 }
 
 std::string ErrorOf(std::span<const std::byte> image) {

@@ -1,0 +1,73 @@
+#include "builder/archive_file.h"
+
+#include <memory>
+
+#include "archive/block_reuse.h"
+#include "builder/file_input.h"
+#include "builder/previous_archive.h"
+
+namespace sdf {
+
+std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem::path& target,
+                                                           std::error_code& error) {
+  auto file = ReplacingFile::Create(target, error);
+  if (!file) return std::nullopt;
+  return ArchiveFileOutput(target.string(), std::move(*file));
+}
+
+bool ArchiveFileOutput::Write(std::span<const std::byte> data, std::error_code& error) {
+  if (!file_.file().Write(data, error)) return false;
+  end_ += data.size();
+  return true;
+}
+
+bool ArchiveFileOutput::WriteAt(std::uint64_t position, std::span<const std::byte> data,
+                                std::error_code& error) {
+  if (position > end_ || data.size() > end_ - position) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  File& file = file_.file();
+  return file.Seek(position, error) && file.Write(data, error) && file.Seek(end_, error);
+}
+
+WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target,
+                             ArchiveType type, const std::filesystem::path& baseDir,
+                             const WriteOptions& options, PreviousArchiveReport* previous) {
+  WriteResult result;
+  std::error_code error;
+  auto output = ArchiveFileOutput::Create(target, error);
+  if (!output) {
+    result.problems.push_back({target.string(), "cannot create (" + error.message() + ")"});
+    return result;
+  }
+  {
+    // The previous archive stays open only while the data is written, never at the rename.
+    std::unique_ptr<PreviousArchiveFile> image;
+    std::unique_ptr<BlockReuse> reuse;
+    WriteOptions writeOptions = options;
+    if (previous && IsCompressed(type)) {
+      image = PreviousArchiveFile::Open(target, error);
+      previous->found = image != nullptr;
+      if (!image) {
+        previous->note = error == std::errc::no_such_file_or_directory
+                             ? "there is none"
+                             : "it cannot be read (" + error.message() + ")";
+      } else {
+        reuse = std::make_unique<BlockReuse>(*image, type, table);
+        previous->blocks = reuse->candidateCount();
+        previous->note = reuse->note();
+        if (reuse->usable()) writeOptions.reuse = reuse.get();
+      }
+    }
+    result = WriteArchive(table, type, FileInputOpener(baseDir), *output, writeOptions);
+  }
+  if (!result.ok) return result;
+  if (!output->Commit(error)) {
+    result.ok = false;
+    result.problems.push_back({target.string(), "cannot save (" + error.message() + ")"});
+  }
+  return result;
+}
+
+}  // namespace sdf

@@ -1,0 +1,56 @@
+// Writing an archive file: the archive goes to a temporary file beside the target, renamed
+// over it only once complete and flushed, so when anything fails no archive is produced, an
+// existing file of that name stays as it was, and the result names every problem. Asked to,
+// it first opens the archive it replaces and lends the writer the blocks of files whose bytes
+// have not changed, which gives the same bytes as a full build.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "archive/archive_io.h"
+#include "archive/archive_writer.h"
+#include "platform/replacing_file.h"
+
+namespace sdf {
+
+class ArchiveFileOutput : public ArchiveOutput {
+ public:
+  static std::optional<ArchiveFileOutput> Create(const std::filesystem::path& target,
+                                                 std::error_code& error);
+
+  std::string Name() const override { return name_; }
+  bool Write(std::span<const std::byte> data, std::error_code& error) override;
+  bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
+               std::error_code& error) override;
+  // Puts the archive under the target's name; see ReplacingFile::Commit.
+  bool Commit(std::error_code& error) { return file_.Commit(error); }
+
+ private:
+  ArchiveFileOutput(std::string name, ReplacingFile file)
+      : name_(std::move(name)), file_(std::move(file)) {}
+
+  std::string name_;  // the target as the caller gave it
+  ReplacingFile file_;
+  std::uint64_t end_ = 0;
+};
+
+// What became of the archive a build replaces when its blocks were offered for reuse.
+struct PreviousArchiveReport {
+  bool found = false;     // there was a file to look at
+  std::size_t blocks = 0; // its blocks that files could take
+  std::string note;       // why it, or a part of it, was not used; empty when all was sound
+};
+
+// Writes `table` as an archive of `type` to the file `target`, reading the files below
+// `baseDir`. With `previous` given and a compressed type, the file at `target` is read first
+// and its blocks reused where a file's bytes are what one holds; `previous` then says what
+// came of it.
+WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target,
+                             ArchiveType type, const std::filesystem::path& baseDir,
+                             const WriteOptions& options = {},
+                             PreviousArchiveReport* previous = nullptr);
+
+}  // namespace sdf
