@@ -143,10 +143,14 @@ std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
   const PreviousBlock& block = blocks_[index];
   std::vector<std::byte> stored(block.size);
   if (!image_.ReadAt(block.offset, stored)) return std::nullopt;
-  if (IsScrambled(type_)) ScrambleArchive(stored);
-  if (!PackedBlockHolds(stored, data)) return std::nullopt;
-  // Scrambling again gives back the stored bytes exactly.
-  if (IsScrambled(type_)) ScrambleArchive(stored);
+  if (!IsScrambled(type_)) {
+    if (!PackedBlockHolds(stored, data)) return std::nullopt;
+    return stored;
+  }
+  // Descrambling a copy is cheaper than scrambling the block back afterwards.
+  std::vector<std::byte> plain = stored;
+  ScrambleArchive(plain);
+  if (!PackedBlockHolds(plain, data)) return std::nullopt;
   return stored;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -282,6 +283,49 @@ TEST(BlockReuseTest, ArchiveFromAnotherDeflaterIsNotUsed) {
   EXPECT_EQ(rebuilt.note, "its blocks were not compressed as this program compresses them");
   EXPECT_EQ(rebuilt.result.filesReused, 0u);
   EXPECT_EQ(rebuilt.bytes, ours.bytes());
+}
+
+TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
+  MemoryBuild build;
+  build.Add("root.txt", std::string(2000, 'r'));
+  build.Add("sub/inner.txt", std::string(3000, 'i'));
+  build.Add("sub/deeper/x.txt", "x");
+  build.Add("zz/other.txt", std::string(100, 'o'));
+  MemoryOutput output;
+  ASSERT_TRUE(build.Write(ArchiveType::kCompressedScrambled, output).ok);
+  auto paths = [](const PreviousBlocks& listed) {
+    std::vector<std::string> out;
+    for (const PreviousBlock& block : listed.blocks) out.push_back(block.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const MemoryArchiveImage intact(output.bytes());
+  const PreviousBlocks all = ListPreviousBlocks(intact, ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(all.note, "");
+  EXPECT_EQ(paths(all), (std::vector<std::string>{"ROOT.TXT", "SUB/DEEPER/X.TXT",
+                                                  "SUB/INNER.TXT", "ZZ/OTHER.TXT"}));
+  for (const PreviousBlock& block : all.blocks) {
+    EXPECT_EQ(block.originalLength, block.path == "ROOT.TXT"        ? 2000u
+                                    : block.path == "SUB/INNER.TXT" ? 3000u
+                                    : block.path == "ZZ/OTHER.TXT"  ? 100u
+                                                                    : 1u);
+  }
+
+  // A flipped byte in the body of SUB's block.
+  std::vector<std::byte> damaged = output.bytes();
+  const DirRecord& sub = build.table.records()[1];
+  ASSERT_EQ(sub.dirPath, "sub");
+  damaged[sub.blockOffset + 4 + 2] ^= std::byte{0x40};
+  const MemoryArchiveImage image(damaged);
+  const PreviousBlocks listed = ListPreviousBlocks(image, ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(paths(listed), (std::vector<std::string>{"ROOT.TXT", "ZZ/OTHER.TXT"}));
+  EXPECT_NE(listed.note.find("is damaged (SUB)"), std::string::npos) << listed.note;
+
+  // Cut off inside the data area: what still lies inside is listed.
+  const MemoryArchiveImage truncated(std::span(output.bytes()).first(output.bytes().size() - 5));
+  const PreviousBlocks cut = ListPreviousBlocks(truncated, ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(cut.blocks.size(), 3u);
+  EXPECT_NE(cut.note.find("its length differs"), std::string::npos) << cut.note;
 }
 
 TEST(BlockReuseTest, PackedBlockHoldsOnlyExactlyItsData) {
