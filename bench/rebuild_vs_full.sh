@@ -7,6 +7,9 @@
 # bytes as a full build of that tree. Builds the release preset, makes the corpus (seeded,
 # under $BENCH_DIR, default /tmp/sdf-bench) once and edits a copy of it:
 #   bench/rebuild_vs_full.sh [MIB]
+# Every build ends by flushing the archive to the disk, which on a busy disk can take longer
+# than the rebuild itself; NO_SYNC=1 runs the builds under eatmydata (apt-get install
+# eatmydata) to time the work without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-512}
@@ -17,6 +20,13 @@ command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get inst
 cmake --preset release >/dev/null
 cmake --build --preset release --target sdf >/dev/null
 sdf="$PWD/build/release/tools/sdf/sdf"
+if [ "${NO_SYNC:-0}" = 1 ]; then
+  command -v eatmydata >/dev/null || { echo "NO_SYNC=1 needs eatmydata" >&2; exit 1; }
+  wrapped="$bench_dir/sdf-no-sync"
+  printf '#!/bin/sh\nexec eatmydata "%s" "$@"\n' "$sdf" > "$wrapped"
+  chmod +x "$wrapped"
+  sdf=$wrapped
+fi
 
 mkdir -p "$bench_dir"
 corpus="$bench_dir/game-$mib"
@@ -66,22 +76,39 @@ files=$(find . -type f | wc -l)
 sync
 find . -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
 cat_s=$(timed cat sh -c 'find . -type f -print0 | xargs -0 cat > /dev/null')
-echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores; cat of every file: ${cat_s} s =="
+echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores, flush to disk: $([ "${NO_SYNC:-0}" = 1 ] && echo no || echo yes); cat of every file: ${cat_s} s =="
+
+# rebuild JOBS: the fastest of three rebuilds, each from the archive as it was before the edit.
+rebuild() {
+  local best=""
+  for _ in 1 2 3; do
+    cp "$bench_dir/before.sdf" Bench0.SDF
+    local s
+    s=$(timed rebuild "$sdf" pack --jobs "$1" Bench)
+    best=$(echo "$s $best" | awk '{ m = $1; for (i = 2; i <= NF; ++i) if ($i < m) m = $i; print m }')
+  done
+  echo "$best"
+}
 
 declare -A t
 for jobs in 2 "$cores"; do
   rm -f Bench0.SDF Bench1.SDF
-  t[full,$jobs]=$(timed full "$sdf" pack --jobs "$jobs" --no-reuse Bench)
-  t[a,$jobs]=$(timed a "$sdf" pack --jobs "$jobs" Bench)
+  first=$(timed full "$sdf" pack --jobs "$jobs" --no-reuse Bench)
+  second=$(timed full "$sdf" pack --jobs "$jobs" --no-reuse Bench)
+  t[full,$jobs]=$(echo "$first $second" | awk '{ print ($1 < $2 ? $1 : $2) }')
+  cp Bench0.SDF "$bench_dir/before.sdf"
+  t[a,$jobs]=$(rebuild "$jobs")
   same_as_full "$jobs"
+  cp Bench0.SDF "$bench_dir/before.sdf"
   edit_few
-  t[b,$jobs]=$(timed b "$sdf" pack --jobs "$jobs" Bench)
+  t[b,$jobs]=$(rebuild "$jobs")
   same_as_full "$jobs"
+  cp Bench0.SDF "$bench_dir/before.sdf"
   edit_tenth
-  t[c,$jobs]=$(timed c "$sdf" pack --jobs "$jobs" Bench)
+  t[c,$jobs]=$(rebuild "$jobs")
   same_as_full "$jobs"
 done
-"$sdf" pack --jobs "$cores" Bench | grep reused || true
+echo "once more, nothing changed: $("$sdf" pack --jobs "$cores" Bench | grep reused)"
 
 printf '%-40s %16s %16s\n' "case" "--jobs 2" "--jobs $cores"
 row() {
@@ -97,4 +124,4 @@ printf '(a) against cat of every file: %.2fx (jobs 2), %.2fx (jobs %d); goal wit
 printf '(b) against the full build: %.3f (jobs 2), %.3f (jobs %d); goal at most 0.2\n' \
   "$(echo "${t[b,2]} / ${t[full,2]}" | bc -l)" "$(echo "${t[b,$cores]} / ${t[full,$cores]}" | bc -l)" "$cores"
 cd - >/dev/null
-rm -rf "$work"
+rm -rf "$work" "$bench_dir/before.sdf" "$bench_dir/rebuilt.sdf"

@@ -33,11 +33,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   if (entries.empty()) return report;
 
   DirTable table;
-  for (const std::string& entry : entries) {
-    if (auto problem = AddFileFromDisk(table, baseDir, entry)) {
-      report.problems.push_back(std::move(*problem));
-    }
-  }
+  report.problems = AddFilesFromDisk(table, baseDir, entries, options.jobs);
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
     return report;

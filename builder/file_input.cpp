@@ -1,8 +1,11 @@
 #include "builder/file_input.h"
 
 #include <algorithm>
+#include <limits>
+#include <thread>
 
 #include "platform/file.h"
+#include "platform/ordered_pipeline.h"
 
 namespace sdf {
 namespace {
@@ -33,15 +36,46 @@ class DiskInputFile : public InputFile {
   File file_;
 };
 
+// The size of one file, or why it has none.
+struct Measured {
+  std::optional<std::uint64_t> size;
+  std::error_code error;
+};
+
+Measured Measure(const std::filesystem::path& baseDir, std::string_view path) {
+  Measured measured;
+  measured.size = RegularFileSize(Resolve(baseDir, path), measured.error);
+  return measured;
+}
+
+// The tree's refusals come before the file is looked at, as the tree would give them.
+std::optional<Problem> Add(DirTable& table, std::string_view path, const Measured& measured) {
+  if (auto problem = table.CheckNewFile(path)) return problem;
+  if (!measured.size) return Problem{std::string(path), DescribeOpenError(measured.error)};
+  return table.AddFileEntry(path, *measured.size);
+}
+
 }  // namespace
 
 std::optional<Problem> AddFileFromDisk(DirTable& table, const std::filesystem::path& baseDir,
                                        std::string_view path) {
+  // Nothing to look at for a path the tree refuses anyway.
   if (auto problem = table.CheckNewFile(path)) return problem;
-  std::error_code error;
-  auto size = RegularFileSize(Resolve(baseDir, path), error);
-  if (!size) return Problem{std::string(path), DescribeOpenError(error)};
-  return table.AddFileEntry(path, *size);
+  return Add(table, path, Measure(baseDir, path));
+}
+
+std::vector<Problem> AddFilesFromDisk(DirTable& table, const std::filesystem::path& baseDir,
+                                      const std::vector<std::string>& entries, unsigned jobs) {
+  const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Problem> refused;
+  RunOrderedPipeline<Measured>(
+      entries.size(), threads, std::numeric_limits<std::uint64_t>::max(),
+      [](std::size_t) { return std::uint64_t{0}; },
+      [&](std::size_t i, unsigned) { return Measure(baseDir, entries[i]); },
+      [&](std::size_t i, Measured&& measured) {
+        if (auto problem = Add(table, entries[i], measured)) refused.push_back(std::move(*problem));
+      });
+  return refused;
 }
 
 std::unique_ptr<InputFile> FileInputOpener::Open(const std::string& sourcePath,

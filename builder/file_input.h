@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_io.h"
 #include "archive/dir_table.h"
@@ -17,6 +19,12 @@ namespace sdf {
 // for what the tree refuses and for not being an existing regular file.
 std::optional<Problem> AddFileFromDisk(DirTable& table, const std::filesystem::path& baseDir,
                                        std::string_view path);
+
+// AddFileFromDisk for every entry, in order, with the status queries made on `jobs` threads
+// (0: one per core) ahead of the adds, which a build of many small files would otherwise wait
+// for one by one. Returns what was refused, in order.
+std::vector<Problem> AddFilesFromDisk(DirTable& table, const std::filesystem::path& baseDir,
+                                      const std::vector<std::string>& entries, unsigned jobs = 0);
 
 class FileInputOpener : public InputOpener {
  public:

@@ -72,6 +72,38 @@ TEST(FileInputTest, MeasuresByThePathAsGivenAndRefusesWhatIsNoFile) {
   EXPECT_EQ(table.fileCount(), 1u);
 }
 
+// Measuring on several threads ahead of the adds gives what adding one by one gives.
+TEST(FileInputTest, ManyFilesAtOnceAsOneByOne) {
+  TempDir base;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    if (i % 13 != 0) base.Write(path, std::string(i, 'x'));  // every 13th is missing
+    entries.push_back(path);
+    if (i % 17 == 0) entries.push_back(path);  // and some come twice
+  }
+  DirTable oneByOne;
+  std::vector<Problem> expected;
+  for (const std::string& entry : entries) {
+    if (auto problem = AddFileFromDisk(oneByOne, base.path(), entry)) expected.push_back(*problem);
+  }
+  ASSERT_GT(expected.size(), 30u);
+  for (unsigned jobs : {1u, 4u}) {
+    DirTable table;
+    EXPECT_EQ(AddFilesFromDisk(table, base.path(), entries, jobs), expected);
+    ASSERT_EQ(table.dirCount(), oneByOne.dirCount());
+    for (std::uint32_t r = 0; r < table.dirCount(); ++r) {
+      const auto& got = table.records()[r].entries;
+      const auto& want = oneByOne.records()[r].entries;
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t e = 0; e < got.size(); ++e) {
+        EXPECT_EQ(got[e].fullPath, want[e].fullPath);
+        EXPECT_EQ(got[e].size, want[e].size);
+      }
+    }
+  }
+}
+
 TEST(ArchiveFileTest, ReplacesAnExistingFileAndLeavesNoTemporaryFile) {
   Build build;
   build.dir.Write("OUT.SDF", std::string(1000, 'z'));
