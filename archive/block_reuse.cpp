@@ -43,11 +43,22 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
   if (!std::equal(std::begin(kLevel9Header), std::end(kLevel9Header), stream.begin())) {
     return false;
   }
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  // One inflate state and buffer per thread: setting them up per block would dominate the
+  // cost of small files.
+  struct Inflater {
+    z_stream z{};
+    bool ready = inflateInit(&z) == Z_OK;
+    std::vector<std::byte> piece = std::vector<std::byte>(kInflatePiece);
+    ~Inflater() {
+      if (ready) inflateEnd(&z);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return false;
+  z_stream& z = inflater.z;
+  std::vector<std::byte>& piece = inflater.piece;
   z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(stream.data()));
   z.avail_in = static_cast<uInt>(stream.size());
-  std::vector<std::byte> piece(kInflatePiece);
   std::size_t compared = 0;
   bool same = false;
   for (;;) {
@@ -67,7 +78,6 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
     // Anything else, a stream that ends early included, is a block we cannot vouch for.
     if (status != Z_OK) break;
   }
-  inflateEnd(&z);
   return same;
 }
 

@@ -48,12 +48,17 @@ class Walk {
   bool ReadDirectory(const PendingDirectory& directory);
   // True when [start, end) overlaps no directory block read so far; records it then.
   bool ClaimRange(std::uint64_t start, std::uint64_t end);
+  // Notes a file entry whose block lies inside the archive; its length word is read later.
   void AddFile(std::string path, std::uint32_t offset, std::uint32_t size);
+  // Reads the length word of every noted block, in the order of the data area and many at a
+  // time, and lists those that are packed blocks of this archive's kind.
+  void ReadLengthWords();
 
   const ArchiveImage& image_;
   const ArchiveType type_;
   PreviousBlocks result_;
   std::vector<PendingDirectory> pending_;
+  std::vector<PreviousBlock> files_;  // length words not read yet
   std::map<std::uint64_t, std::uint64_t> directoryRanges_;  // start -> end
 };
 
@@ -121,23 +126,46 @@ bool Walk::ReadDirectory(const PendingDirectory& directory) {
 }
 
 void Walk::AddFile(std::string path, std::uint32_t offset, std::uint32_t size) {
-  std::array<std::byte, 4> lengthWord;
   if (offset < layout::kHeaderSize || size < kSmallestPackedBlock ||
-      std::uint64_t{offset} + size > image_.Size() || !image_.ReadAt(offset, lengthWord)) {
+      std::uint64_t{offset} + size > image_.Size()) {
     Note("the data block of " + path + " lies outside the archive");
     return;
   }
-  // The first word of a scrambled unit needs only its seed, that is the unit's length.
-  if (IsScrambled(type_)) {
-    RollingXor(lengthWord, size ^ ArchiveKey, RollingXorTail::kLeave);
+  files_.push_back({std::move(path), offset, size, 0});
+}
+
+void Walk::ReadLengthWords() {
+  // Blocks of small files lie close together: one read of a window serves many of them.
+  constexpr std::uint64_t kWindow = 256 * 1024;
+  std::sort(files_.begin(), files_.end(),
+            [](const PreviousBlock& a, const PreviousBlock& b) { return a.offset < b.offset; });
+  std::vector<std::byte> window;
+  std::uint64_t windowStart = 0;
+  for (PreviousBlock& file : files_) {
+    if (file.offset < windowStart || file.offset + 4 > windowStart + window.size()) {
+      windowStart = file.offset;
+      window.resize(static_cast<std::size_t>(std::min(kWindow, image_.Size() - windowStart)));
+      if (!image_.ReadAt(windowStart, window)) {
+        window.clear();
+        Note("the data block of " + file.path + " cannot be read");
+        continue;
+      }
+    }
+    std::array<std::byte, 4> lengthWord;
+    std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(file.offset - windowStart), 4,
+                lengthWord.begin());
+    // The first word of a scrambled unit needs only its seed, that is the unit's length.
+    if (IsScrambled(type_)) {
+      RollingXor(lengthWord, file.size ^ ArchiveKey, RollingXorTail::kLeave);
+    }
+    file.originalLength = LoadLe32(lengthWord.data());
+    if (file.originalLength > layout::kMaxFileSize ||
+        file.size - kPackedBlockLengthSize > PackedBlockCapacity(file.originalLength)) {
+      Note("the data block of " + file.path + " is not a packed block of this archive's kind");
+      continue;
+    }
+    result_.blocks.push_back(std::move(file));
   }
-  const std::uint32_t originalLength = LoadLe32(lengthWord.data());
-  if (originalLength > layout::kMaxFileSize ||
-      size - kPackedBlockLengthSize > PackedBlockCapacity(originalLength)) {
-    Note("the data block of " + path + " is not a packed block of this archive's kind");
-    return;
-  }
-  result_.blocks.push_back({std::move(path), offset, size, originalLength});
 }
 
 PreviousBlocks Walk::Run() {
@@ -168,6 +196,7 @@ PreviousBlocks Walk::Run() {
            (directory.path.empty() ? "" : " (" + directory.path + ")"));
     }
   }
+  ReadLengthWords();
   return std::move(result_);
 }
 

@@ -23,7 +23,7 @@ struct PreviousBlock {
 };
 
 struct PreviousBlocks {
-  std::vector<PreviousBlock> blocks;  // in the order of the walk
+  std::vector<PreviousBlock> blocks;  // in the order of the data area
   // Why the archive, or a part of it, cannot be used; empty when all of it could be read.
   std::string note;
 };

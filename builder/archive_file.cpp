@@ -15,9 +15,24 @@ std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem
   return ArchiveFileOutput(target.string(), std::move(*file));
 }
 
+namespace {
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+}  // namespace
+
+bool ArchiveFileOutput::Flush(std::error_code& error) {
+  if (held_.empty()) return true;
+  const bool written = file_.file().Write(held_, error);
+  held_.clear();
+  return written;
+}
+
 bool ArchiveFileOutput::Write(std::span<const std::byte> data, std::error_code& error) {
-  if (!file_.file().Write(data, error)) return false;
   end_ += data.size();
+  if (held_.size() + data.size() > kWriteChunk && !Flush(error)) return false;
+  if (data.size() >= kWriteChunk) return file_.file().Write(data, error);
+  held_.insert(held_.end(), data.begin(), data.end());
   return true;
 }
 
@@ -28,7 +43,8 @@ bool ArchiveFileOutput::WriteAt(std::uint64_t position, std::span<const std::byt
     return false;
   }
   File& file = file_.file();
-  return file.Seek(position, error) && file.Write(data, error) && file.Seek(end_, error);
+  return Flush(error) && file.Seek(position, error) && file.Write(data, error) &&
+         file.Seek(end_, error);
 }
 
 WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target,

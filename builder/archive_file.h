@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_io.h"
 #include "archive/archive_writer.h"
@@ -22,19 +23,25 @@ class ArchiveFileOutput : public ArchiveOutput {
                                                  std::error_code& error);
 
   std::string Name() const override { return name_; }
+  // Collects small writes into larger ones: an archive of many small files would otherwise
+  // cost one system call per block on the writing thread. WriteAt writes out what is held
+  // first, so its failure also reports any failure of the appended bytes.
   bool Write(std::span<const std::byte> data, std::error_code& error) override;
   bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
                std::error_code& error) override;
-  // Puts the archive under the target's name; see ReplacingFile::Commit.
-  bool Commit(std::error_code& error) { return file_.Commit(error); }
+  // Writes out what is held and puts the archive under the target's name; see
+  // ReplacingFile::Commit.
+  bool Commit(std::error_code& error) { return Flush(error) && file_.Commit(error); }
 
  private:
   ArchiveFileOutput(std::string name, ReplacingFile file)
       : name_(std::move(name)), file_(std::move(file)) {}
+  bool Flush(std::error_code& error);
 
   std::string name_;  // the target as the caller gave it
   ReplacingFile file_;
-  std::uint64_t end_ = 0;
+  std::uint64_t end_ = 0;  // what was appended, held bytes included
+  std::vector<std::byte> held_;
 };
 
 // What became of the archive a build replaces when its blocks were offered for reuse.
