@@ -66,14 +66,27 @@ std::optional<Problem> AddFileFromDisk(DirTable& table, const std::filesystem::p
 
 std::vector<Problem> AddFilesFromDisk(DirTable& table, const std::filesystem::path& baseDir,
                                       const std::vector<std::string>& entries, unsigned jobs) {
+  // Queries go to the threads in runs, as one query is too little work to hand over alone.
+  constexpr std::size_t kRun = 256;
   const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t runs = (entries.size() + kRun - 1) / kRun;
   std::vector<Problem> refused;
-  RunOrderedPipeline<Measured>(
-      entries.size(), threads, std::numeric_limits<std::uint64_t>::max(),
+  RunOrderedPipeline<std::vector<Measured>>(
+      runs, threads, std::numeric_limits<std::uint64_t>::max(),
       [](std::size_t) { return std::uint64_t{0}; },
-      [&](std::size_t i, unsigned) { return Measure(baseDir, entries[i]); },
-      [&](std::size_t i, Measured&& measured) {
-        if (auto problem = Add(table, entries[i], measured)) refused.push_back(std::move(*problem));
+      [&](std::size_t run, unsigned) {
+        std::vector<Measured> measured;
+        for (std::size_t i = run * kRun; i < std::min(entries.size(), (run + 1) * kRun); ++i) {
+          measured.push_back(Measure(baseDir, entries[i]));
+        }
+        return measured;
+      },
+      [&](std::size_t run, std::vector<Measured>&& measured) {
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+          if (auto problem = Add(table, entries[run * kRun + k], measured[k])) {
+            refused.push_back(std::move(*problem));
+          }
+        }
       });
   return refused;
 }
