@@ -188,10 +188,11 @@ bool Writer::WriteDataBlocks() {
   RunOrderedPipeline<EncodedBlock>(
       files.size(), threads, options_.memoryBudget,
       [&](std::size_t i) {
-        // The input and, while it is being made, its encoded copy (or the old block being
-        // compared with it), which may be a little longer than the input.
+        // The input and, while it is being made, its encoded copy, which may be a little
+        // longer than the input; with reuse, instead the old block and what it inflates to.
         const std::uint64_t size = files[i]->size;
-        return IsCompressed(type_) ? 2 * size + size / 16 + 4096 : size + 4096;
+        if (!IsCompressed(type_)) return size + 4096;
+        return (reuse ? 3 : 2) * size + size / 16 + 4096;
       },
       [&](std::size_t i, unsigned worker) {
         if (stopEncoding) return CheckInput(inputs_, *files[i]);
@@ -232,8 +233,7 @@ bool Writer::RewriteDirectoryBlocksAndSize() {
 
 WriteResult Writer::Run() {
   if (!IsKnownArchiveType(type_)) {
-    Fail(out_.Name(),
-         "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
+    Fail(out_.Name(), "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
     return result_;
   }
   const auto dataStart = LayOutDirectoryArea(table_);
@@ -252,7 +252,7 @@ WriteResult Writer::Run() {
     }
     if (total > layout::kMaxArchiveSize) {
       Fail(out_.Name(), "the archive would reach 4 GiB (" + std::to_string(total) +
-                                 " bytes), more than the format can address");
+                            " bytes), more than the format can address");
       return result_;
     }
   }

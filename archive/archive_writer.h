@@ -49,8 +49,8 @@ struct WriteResult {
   bool ok = false;  // every byte of the archive was written
   std::vector<Problem> problems;
   std::uint32_t fileCount = 0;
-  std::uint64_t bytesIn = 0;   // file bytes read
-  std::uint64_t bytesOut = 0;  // size of the archive
+  std::uint64_t bytesIn = 0;      // file bytes read
+  std::uint64_t bytesOut = 0;     // size of the archive
   std::uint32_t filesReused = 0;  // files whose block was taken from the previous archive
   std::uint64_t bytesReused = 0;  // stored bytes of those blocks
 };

@@ -1,10 +1,14 @@
 #include "archive/block_reuse.h"
 
 #include <zlib.h>
+#ifdef SDF_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
@@ -31,6 +35,33 @@ constexpr std::uint64_t kSampleBudget = 1024 * 1024;
 
 constexpr std::size_t kInflatePiece = 64 * 1024;
 
+#ifdef SDF_HAVE_LIBDEFLATE
+// Blocks up to this length are inflated whole by libdeflate, which is several times faster
+// than zlib's inflate and reads the same streams; larger ones go through zlib in pieces, so no
+// thread holds more than this much beyond the data it compares.
+constexpr std::size_t kWholeInflateLimit = 4 << 20;
+
+// Whether `stream` is one zlib stream, ending at its end, of exactly `data`. nullopt when the
+// data is too long to be inflated whole.
+std::optional<bool> InflatesWholeTo(std::span<const std::byte> stream,
+                                    std::span<const std::byte> data) {
+  if (data.size() > kWholeInflateLimit) return std::nullopt;
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Decompressor decompressor;
+  if (!decompressor.d) return std::nullopt;
+  // Not zeroed first: every byte compared is one the decompressor wrote.
+  std::unique_ptr<std::byte[]> inflated(new std::byte[std::max<std::size_t>(1, data.size())]);
+  std::size_t in = 0, out = 0;
+  const auto status = libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
+                                                    inflated.get(), data.size(), &in, &out);
+  return status == LIBDEFLATE_SUCCESS && in == stream.size() && out == data.size() &&
+         (out == 0 || std::memcmp(inflated.get(), data.data(), out) == 0);
+}
+#endif
+
 }  // namespace
 
 bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data) {
@@ -43,6 +74,9 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
   if (!std::equal(std::begin(kLevel9Header), std::end(kLevel9Header), stream.begin())) {
     return false;
   }
+#ifdef SDF_HAVE_LIBDEFLATE
+  if (auto whole = InflatesWholeTo(stream, data)) return *whole;
+#endif
   // One inflate state and buffer per thread: setting them up per block would dominate the
   // cost of small files.
   struct Inflater {
@@ -153,14 +187,11 @@ std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
   const PreviousBlock& block = blocks_[index];
   std::vector<std::byte> stored(block.size);
   if (!image_.ReadAt(block.offset, stored)) return std::nullopt;
-  if (!IsScrambled(type_)) {
-    if (!PackedBlockHolds(stored, data)) return std::nullopt;
-    return stored;
-  }
-  // Descrambling a copy is cheaper than scrambling the block back afterwards.
-  std::vector<std::byte> plain = stored;
-  ScrambleArchive(plain);
-  if (!PackedBlockHolds(plain, data)) return std::nullopt;
+  // In place, and scrambled back afterwards, which gives the stored bytes exactly: a copy
+  // would be quicker but holds the block twice.
+  if (IsScrambled(type_)) ScrambleArchive(stored);
+  if (!PackedBlockHolds(stored, data)) return std::nullopt;
+  if (IsScrambled(type_)) ScrambleArchive(stored);
   return stored;
 }
 

@@ -58,7 +58,7 @@ class Walk {
   const ArchiveType type_;
   PreviousBlocks result_;
   std::vector<PendingDirectory> pending_;
-  std::vector<PreviousBlock> files_;  // length words not read yet
+  std::vector<PreviousBlock> files_;                        // length words not read yet
   std::map<std::uint64_t, std::uint64_t> directoryRanges_;  // start -> end
 };
 

@@ -16,7 +16,7 @@
 namespace sdf {
 
 struct PreviousBlock {
-  std::string path;  // upper-case names from the root down, joined with '/'
+  std::string path;                  // upper-case names from the root down, joined with '/'
   std::uint32_t offset = 0;          // the stored data block
   std::uint32_t size = 0;            // its stored length
   std::uint32_t originalLength = 0;  // its packed block's length word: the file's length

@@ -47,9 +47,9 @@ bool ArchiveFileOutput::WriteAt(std::uint64_t position, std::span<const std::byt
          file.Seek(end_, error);
 }
 
-WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target,
-                             ArchiveType type, const std::filesystem::path& baseDir,
-                             const WriteOptions& options, PreviousArchiveReport* previous) {
+WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target, ArchiveType type,
+                             const std::filesystem::path& baseDir, const WriteOptions& options,
+                             PreviousArchiveReport* previous) {
   WriteResult result;
   std::error_code error;
   auto output = ArchiveFileOutput::Create(target, error);

@@ -46,18 +46,17 @@ class ArchiveFileOutput : public ArchiveOutput {
 
 // What became of the archive a build replaces when its blocks were offered for reuse.
 struct PreviousArchiveReport {
-  bool found = false;     // there was a file to look at
-  std::size_t blocks = 0; // its blocks that files could take
-  std::string note;       // why it, or a part of it, was not used; empty when all was sound
+  bool found = false;      // there was a file to look at
+  std::size_t blocks = 0;  // its blocks that files could take
+  std::string note;        // why it, or a part of it, was not used; empty when all was sound
 };
 
 // Writes `table` as an archive of `type` to the file `target`, reading the files below
 // `baseDir`. With `previous` given and a compressed type, the file at `target` is read first
 // and its blocks reused where a file's bytes are what one holds; `previous` then says what
 // came of it.
-WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target,
-                             ArchiveType type, const std::filesystem::path& baseDir,
-                             const WriteOptions& options = {},
+WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target, ArchiveType type,
+                             const std::filesystem::path& baseDir, const WriteOptions& options = {},
                              PreviousArchiveReport* previous = nullptr);
 
 }  // namespace sdf

@@ -13,8 +13,8 @@
 
 #include "archive/archive_writer.h"
 #include "archive/format.h"
-#include "builder/archive_file.h"
 #include "archive/problem.h"
+#include "builder/archive_file.h"
 #include "platform/debug_output.h"
 
 namespace sdf {

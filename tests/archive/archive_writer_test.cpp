@@ -95,9 +95,8 @@ TEST(ArchiveWriterTest, EmptyFileInStoredAndCompressedArchives) {
   Build stored;
   stored.Add("A.TXT", "");
   ASSERT_TRUE(stored.Write(ArchiveType::kStored).ok);
-  EXPECT_EQ(stored.bytes(),
-            Concat({Bytes("RYS"), Bytes({0x07}), Le32(35), Le32(1 ^ 4 ^ ArchiveKey),
-                    RootBlockForATxt(0, 35)}));
+  EXPECT_EQ(stored.bytes(), Concat({Bytes("RYS"), Bytes({0x07}), Le32(35), Le32(1 ^ 4 ^ ArchiveKey),
+                                    RootBlockForATxt(0, 35)}));
 
   Build packed;
   packed.Add("A.TXT", "");

@@ -161,8 +161,8 @@ TEST(BlockReuseTest, DamagedPreviousArchiveGivesTheFullBuild) {
       previous.resize(random() % previous.size());
     } else {
       // Two thirds of the flips land in the first 2 KiB, where the directory lies.
-      const std::size_t span = damage % 3 == 1 ? std::min<std::size_t>(2048, previous.size())
-                                               : previous.size();
+      const std::size_t span =
+          damage % 3 == 1 ? std::min<std::size_t>(2048, previous.size()) : previous.size();
       for (int flips = 0; flips < 1 + damage % 4; ++flips) {
         previous[random() % span] ^= static_cast<std::byte>(1 + random() % 255);
       }
@@ -225,7 +225,8 @@ TEST(BlockReuseTest, ArchiveWrittenWithAnotherKeyIsNotUsed) {
   EXPECT_EQ(rebuilt.result.filesReused, 0u);
   EXPECT_EQ(rebuilt.bytes, output.bytes());
   // With our key the same bytes are taken whole: the test changed nothing else.
-  EXPECT_EQ(Build(files, ArchiveType::kCompressedScrambled, &output.bytes()).result.filesReused, 2u);
+  EXPECT_EQ(Build(files, ArchiveType::kCompressedScrambled, &output.bytes()).result.filesReused,
+            2u);
 }
 
 // A packed block made by another deflater: valid, inflating to the same bytes, and still not
@@ -302,8 +303,8 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   const MemoryArchiveImage intact(output.bytes());
   const PreviousBlocks all = ListPreviousBlocks(intact, ArchiveType::kCompressedScrambled);
   EXPECT_EQ(all.note, "");
-  EXPECT_EQ(paths(all), (std::vector<std::string>{"ROOT.TXT", "SUB/DEEPER/X.TXT",
-                                                  "SUB/INNER.TXT", "ZZ/OTHER.TXT"}));
+  EXPECT_EQ(paths(all), (std::vector<std::string>{"ROOT.TXT", "SUB/DEEPER/X.TXT", "SUB/INNER.TXT",
+                                                  "ZZ/OTHER.TXT"}));
   for (const PreviousBlock& block : all.blocks) {
     EXPECT_EQ(block.originalLength, block.path == "ROOT.TXT"        ? 2000u
                                     : block.path == "SUB/INNER.TXT" ? 3000u
@@ -328,33 +329,37 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   EXPECT_NE(cut.note.find("its length differs"), std::string::npos) << cut.note;
 }
 
+// Small blocks may be inflated whole, large ones in pieces: both ways answer alike.
 TEST(BlockReuseTest, PackedBlockHoldsOnlyExactlyItsData) {
-  const auto data = ToBytes(std::string(100000, 'x') + "tail");
-  const auto block = *EncodePackedBlock(data);
-  EXPECT_TRUE(PackedBlockHolds(block, data));
+  for (std::size_t size : {std::size_t{100000}, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    const auto data = ToBytes(std::string(size, 'x') + "tail");
+    const auto block = *EncodePackedBlock(data);
+    EXPECT_TRUE(PackedBlockHolds(block, data));
 
-  auto otherLastByte = data;
-  otherLastByte.back() = std::byte{'!'};
-  auto trailing = block;
-  trailing.push_back(std::byte{0});
-  auto cut = block;
-  cut.resize(cut.size() - 1);
-  auto wrongLength = block;
-  StoreLe32(wrongLength.data(), 5);
-  std::vector<std::byte> level1(4 + compressBound(data.size()));
-  uLongf length = level1.size() - 4;
-  compress2(reinterpret_cast<Bytef*>(level1.data() + 4), &length,
-            reinterpret_cast<const Bytef*>(data.data()), data.size(), 1);
-  level1.resize(4 + length);
-  StoreLe32(level1.data(), static_cast<std::uint32_t>(data.size()));
+    auto otherLastByte = data;
+    otherLastByte.back() = std::byte{'!'};
+    auto trailing = block;
+    trailing.push_back(std::byte{0});
+    auto cut = block;
+    cut.resize(cut.size() - 1);
+    auto wrongLength = block;
+    StoreLe32(wrongLength.data(), 5);
+    std::vector<std::byte> level1(4 + compressBound(data.size()));
+    uLongf length = level1.size() - 4;
+    compress2(reinterpret_cast<Bytef*>(level1.data() + 4), &length,
+              reinterpret_cast<const Bytef*>(data.data()), data.size(), 1);
+    level1.resize(4 + length);
+    StoreLe32(level1.data(), static_cast<std::uint32_t>(data.size()));
 
-  EXPECT_FALSE(PackedBlockHolds(block, otherLastByte));
-  EXPECT_FALSE(PackedBlockHolds(block, std::span(data).first(data.size() - 1)));
-  EXPECT_FALSE(PackedBlockHolds(trailing, data));
-  EXPECT_FALSE(PackedBlockHolds(cut, data));
-  EXPECT_FALSE(PackedBlockHolds(wrongLength, data));
-  EXPECT_FALSE(PackedBlockHolds(level1, data));
-  EXPECT_FALSE(PackedBlockHolds(std::span(block).first(5), data));
+    EXPECT_FALSE(PackedBlockHolds(block, otherLastByte));
+    EXPECT_FALSE(PackedBlockHolds(block, std::span(data).first(data.size() - 1)));
+    EXPECT_FALSE(PackedBlockHolds(trailing, data));
+    EXPECT_FALSE(PackedBlockHolds(cut, data));
+    EXPECT_FALSE(PackedBlockHolds(wrongLength, data));
+    EXPECT_FALSE(PackedBlockHolds(level1, data));
+    EXPECT_FALSE(PackedBlockHolds(std::span(block).first(5), data));
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace sdf {
 namespace {
 
@@ -171,7 +170,8 @@ TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
   const std::uint32_t dirsBefore = table.dirCount();
   for (const auto& c : cases) {
     // Only a directory on the way named like a file shows when the directories are made.
-    const bool knownFromPath = std::string_view(c.reason).find("name of a file") == std::string_view::npos;
+    const bool knownFromPath =
+        std::string_view(c.reason).find("name of a file") == std::string_view::npos;
     EXPECT_EQ(table.CheckNewFile(c.path).has_value(), knownFromPath) << c.path;
     auto problem = table.AddFileEntry(c.path, 1);
     ASSERT_TRUE(problem) << c.path;

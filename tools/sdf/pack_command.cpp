@@ -70,9 +70,9 @@ std::string Megabytes(std::uint64_t bytes) {
 // What the build took from the archive it replaced: "reused 7,802 of 7,805 files, 309 MB".
 std::string ReuseLine(const ArchiveReport& archive) {
   std::string line = "reused " + WithThousands(archive.filesReused) + " of " +
-                     WithThousands(archive.fileCount) + " files, " +
-                     Megabytes(archive.bytesReused);
-  if (archive.previous.blocks == 0) line += " (previous archive not used: " + archive.previous.note + ")";
+                     WithThousands(archive.fileCount) + " files, " + Megabytes(archive.bytesReused);
+  if (archive.previous.blocks == 0)
+    line += " (previous archive not used: " + archive.previous.note + ")";
   return line;
 }
 
