@@ -46,19 +46,22 @@ constexpr std::size_t kWholeInflateLimit = 4 << 20;
 std::optional<bool> InflatesWholeTo(std::span<const std::byte> stream,
                                     std::span<const std::byte> data) {
   if (data.size() > kWholeInflateLimit) return std::nullopt;
+  // Kept per thread: mapping and unmapping megabytes per block costs more, with many threads,
+  // than the inflating itself. At most the limit per thread.
   struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::unique_ptr<std::byte[]> out{new std::byte[kWholeInflateLimit]};
     ~Decompressor() { libdeflate_free_decompressor(d); }
   };
   thread_local Decompressor decompressor;
   if (!decompressor.d) return std::nullopt;
-  // Not zeroed first: every byte compared is one the decompressor wrote.
-  std::unique_ptr<std::byte[]> inflated(new std::byte[std::max<std::size_t>(1, data.size())]);
   std::size_t in = 0, out = 0;
-  const auto status = libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
-                                                    inflated.get(), data.size(), &in, &out);
+  const auto status =
+      libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
+                                    decompressor.out.get(), data.size(), &in, &out);
+  // Every byte compared is one the decompressor wrote.
   return status == LIBDEFLATE_SUCCESS && in == stream.size() && out == data.size() &&
-         (out == 0 || std::memcmp(inflated.get(), data.data(), out) == 0);
+         (out == 0 || std::memcmp(decompressor.out.get(), data.data(), out) == 0);
 }
 #endif
 
