@@ -148,13 +148,30 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
   }
   if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
     if (listed->second != entry) {
-      change.caseVariants.push_back(
-          {item.string(), "not added: " + listed->second +
-                              " is listed, and archive names do not tell letter case apart"});
+      change.caseVariants.push_back({item.string(), entry, listed->second});
     }
     return false;
   }
   return AddListEntry(std::move(entry));
+}
+
+std::string CaseVariantReason(const CaseVariant& variant) {
+  return "not added: " + variant.listed +
+         " is listed, and archive names do not tell letter case apart";
+}
+
+std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants, std::size_t maxShown) {
+  if (variants.empty()) return {};
+  std::string text =
+      "Not added: these names differ only in letter case from files in the list, and an "
+      "archive holds one file of a name:";
+  for (std::size_t i = 0; i < variants.size() && i < maxShown; ++i) {
+    text += "\n" + variants[i].entry + " (listed as " + variants[i].listed + ")";
+  }
+  if (variants.size() > maxShown) {
+    text += "\n... and " + std::to_string(variants.size() - maxShown) + " more";
+  }
+  return text;
 }
 
 ListChange FileList::AddSelection(const fs::path& file) {
@@ -225,7 +242,7 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
       for (auto& message : tree.messages) change.messages.push_back(std::move(message));
       for (auto& problem : tree.refused) change.refused.push_back(std::move(problem));
       for (auto& problem : tree.beyondLimits) change.beyondLimits.push_back(std::move(problem));
-      for (auto& problem : tree.caseVariants) change.caseVariants.push_back(std::move(problem));
+      for (auto& variant : tree.caseVariants) change.caseVariants.push_back(std::move(variant));
       continue;
     }
     const std::optional<std::string> entry = RelativeToBase(absolute);

@@ -25,6 +25,13 @@ inline constexpr std::string_view kOutsideBaseDirMessage = "Only files from sub 
 // entries equal that way, the raw bytes. A total order: only identical entries compare equal.
 int CompareListEntries(std::string_view a, std::string_view b);
 
+// A file left out because the list holds an entry that differs from its own only in case.
+struct CaseVariant {
+  std::string path;    // the file as given
+  std::string entry;   // the entry it would have had
+  std::string listed;  // the listed entry that kept it out
+};
+
 // What one way in did to the list.
 struct ListChange {
   std::size_t added = 0;
@@ -40,8 +47,16 @@ struct ListChange {
   std::vector<Problem> beyondLimits;
   // Files not added because an entry that differs from theirs only in letter case is listed:
   // an archive's names are case-blind, so it can hold only one of them. Not in `refused`.
-  std::vector<Problem> caseVariants;
+  std::vector<CaseVariant> caseVariants;
 };
+
+// Why a case variant was not added, for a report line that names its path.
+std::string CaseVariantReason(const CaseVariant& variant);
+
+// One message naming the case variants of a change (at most `maxShown`), for the desktop
+// shells; empty when there are none.
+std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants,
+                                 std::size_t maxShown = 20);
 
 // Why a file name that Linux allows is refused: archives read '\' as a directory separator,
 // so the file would be packed, and read back, under another path.

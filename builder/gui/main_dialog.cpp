@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "builder/gui/build_progress_dialog.h"
-#include "builder/gui/case_variants.h"
 #include "builder/gui/command_blocker.h"
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
@@ -26,6 +25,7 @@ void Merge(ListChange& into, ListChange&& change) {
   }
   for (Problem& problem : change.refused) into.refused.push_back(std::move(problem));
   for (Problem& problem : change.beyondLimits) into.beyondLimits.push_back(std::move(problem));
+  for (CaseVariant& variant : change.caseVariants) into.caseVariants.push_back(std::move(variant));
 }
 
 }  // namespace
@@ -34,7 +34,6 @@ void Merge(ListChange& into, ListChange&& change) {
 struct MainDialog::WalkResult {
   FileList list;
   ListChange change;
-  std::vector<CaseVariant> variants;
 };
 
 MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompts, QWidget* parent)
@@ -119,13 +118,9 @@ void MainDialog::AddFiles() {
   // Each file by its own full path: a file dialog's recent or search views return files of
   // several directories in one selection.
   ListChange change;
-  std::vector<std::filesystem::path> items;
-  for (const QString& path : picked) {
-    items.emplace_back(path.toStdString());
-    Merge(change, list_.AddSelection(items.back()));
-  }
+  for (const QString& path : picked) Merge(change, list_.AddSelection(path.toStdString()));
   Apply(change, this);
-  const std::string variants = DescribeCaseVariants(FindCaseVariants(list_, items));
+  const std::string variants = DescribeCaseVariants(change.caseVariants);
   if (!variants.empty()) {
     prompts_.ShowMessage(this, QString::fromStdString(variants), QStringLiteral("Error"));
   }
@@ -150,11 +145,10 @@ void MainDialog::StartWalk() {
   for (const QString& path : std::as_const(pendingDrops_)) items.emplace_back(path.toStdString());
   pendingDrops_.clear();
   // The walk works on a copy, so the window keeps painting the list it has.
-  auto result = std::make_shared<WalkResult>(WalkResult{list_, {}, {}});
+  auto result = std::make_shared<WalkResult>(WalkResult{list_, {}});
   if (walker_.joinable()) walker_.join();
   walker_ = std::jthread([this, result, items = std::move(items)] {
     result->change = result->list.AddDroppedItems(items);
-    result->variants = FindCaseVariants(result->list, items);
     QMetaObject::invokeMethod(
         this, [this, result] { FinishWalk(*result); }, Qt::QueuedConnection);
   });
@@ -164,7 +158,7 @@ void MainDialog::FinishWalk(WalkResult& result) {
   list_ = std::move(result.list);
   QApplication::restoreOverrideCursor();
   Apply(result.change, listBox_);
-  const std::string variants = DescribeCaseVariants(result.variants);
+  const std::string variants = DescribeCaseVariants(result.change.caseVariants);
   if (!variants.empty()) {
     prompts_.ShowMessage(listBox_, QString::fromStdString(variants), QStringLiteral("Error"));
   }

@@ -393,7 +393,8 @@ TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
   EXPECT_EQ(change.refused.size(), 3u);
   ASSERT_EQ(change.caseVariants.size(), 1u);
   EXPECT_EQ(change.caseVariants[0].path, (base / "Readme.txt").string());
-  EXPECT_THAT(change.caseVariants[0].reason, HasSubstr("README.TXT is listed"));
+  EXPECT_EQ(change.caseVariants[0].listed, "README.TXT");
+  EXPECT_THAT(CaseVariantReason(change.caseVariants[0]), HasSubstr("README.TXT is listed"));
 
   // The same rules for files named one by one; the same entry again is no case variant.
   const ListChange again = list.AddDroppedItems(

@@ -172,7 +172,9 @@ int RunPack(const PackOptions& options) {
   }
   const ListChange change = list.AddDroppedItems(items);
   for (const Problem& problem : change.refused) PrintProblem(problem);
-  for (const Problem& problem : change.caseVariants) PrintProblem(problem);
+  for (const CaseVariant& variant : change.caseVariants) {
+    PrintProblem({variant.path, CaseVariantReason(variant)});
+  }
 
   BuildOptions buildOptions;
   buildOptions.jobs = options.jobs;
