@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/little_endian.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -94,7 +95,7 @@ class Writer {
   }
   void FailOutput(std::string_view diagnostic, const std::error_code& error) {
     options_.debug.Send(diagnostic);
-    Fail(target_.string(), "cannot write (" + error.message() + ")");
+    Fail(Utf8FromPath(target_), "cannot write (" + error.message() + ")");
   }
   bool WriteHeaderAndDirectoryBlocks(File& out);
   bool WriteDataBlocks(File& out);
@@ -218,13 +219,13 @@ bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
 
 WriteResult Writer::Run() {
   if (!IsKnownArchiveType(type_)) {
-    Fail(target_.string(),
+    Fail(Utf8FromPath(target_),
          "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
     return result_;
   }
   const auto dataStart = LayOutDirectoryArea(table_);
   if (!dataStart) {
-    Fail(target_.string(), "the directory alone would reach 4 GiB");
+    Fail(Utf8FromPath(target_), "the directory alone would reach 4 GiB");
     return result_;
   }
   // Stored data keeps its size, so an archive too large for the format is known before a byte
@@ -237,7 +238,7 @@ WriteResult Writer::Run() {
       }
     }
     if (total > layout::kMaxArchiveSize) {
-      Fail(target_.string(), "the archive would reach 4 GiB (" + std::to_string(total) +
+      Fail(Utf8FromPath(target_), "the archive would reach 4 GiB (" + std::to_string(total) +
                                  " bytes), more than the format can address");
       return result_;
     }
@@ -245,7 +246,7 @@ WriteResult Writer::Run() {
   std::error_code error;
   auto output = ReplacingFile::Create(target_, error);
   if (!output) {
-    Fail(target_.string(), "cannot create (" + error.message() + ")");
+    Fail(Utf8FromPath(target_), "cannot create (" + error.message() + ")");
     return result_;
   }
   File& out = output->file();
@@ -254,7 +255,7 @@ WriteResult Writer::Run() {
     return result_;
   }
   if (!output->Commit(error)) {
-    Fail(target_.string(), "cannot save (" + error.message() + ")");
+    Fail(Utf8FromPath(target_), "cannot save (" + error.message() + ")");
     return result_;
   }
   result_.bytesOut = position_;

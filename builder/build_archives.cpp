@@ -4,6 +4,7 @@
 
 #include "archive/dir_table.h"
 #include "platform/ascii.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 
@@ -66,10 +67,10 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
     (IsStoredClass(entry) ? stored : compressed).push_back(entry);
 
   BuildReport report;
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "0.SDF"),
+  report.archives.push_back(BuildArchive(baseDir / PathFromUtf8(baseName + "0.SDF"),
                                          ArchiveType::kCompressedScrambled, compressed, baseDir,
                                          options, 0));
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "1.SDF"), ArchiveType::kStored,
+  report.archives.push_back(BuildArchive(baseDir / PathFromUtf8(baseName + "1.SDF"), ArchiveType::kStored,
                                          stored, baseDir, options, 1));
   return report;
 }

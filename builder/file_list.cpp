@@ -7,6 +7,8 @@
 #include "archive/dir_table.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace fs = std::filesystem;
@@ -28,11 +30,6 @@ std::optional<fs::path> Normalised(const fs::path& path) {
     if (component == "..") return std::nullopt;
   }
   return path.lexically_normal();
-}
-
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 std::string Reason(std::string_view what, const std::error_code& error) {
@@ -58,7 +55,8 @@ FileList::FileList(const fs::path& baseDir) {
   std::error_code error;
   fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
   if (error) absolute = baseDir;
-  baseDir_ = WithoutTrailingSeparators(Normalised(absolute).value_or(absolute).string());
+  baseDir_ =
+      PathFromUtf8(WithoutTrailingSeparators(Utf8FromPath(Normalised(absolute).value_or(absolute))));
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -78,22 +76,12 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   const bool keepName = !name.empty() && name != "." && name != "..";
   // A NUL byte would cut the path short in every system call: the file opened would not be
   // the one named.
-  if (absolute.native().find('\0') != std::string::npos) return std::nullopt;
+  if (absolute.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
   const std::optional<fs::path> where = Normalised(keepName ? absolute.parent_path() : absolute);
   if (!where) return std::nullopt;
   const std::string resolved =
-      WithoutTrailingSeparators((keepName ? *where / name : *where).string());
-
-  const std::string& base = baseDir_.native();
-  if (resolved == base) return std::string();
-  // A component boundary is needed, so that a sibling such as /data2 does not pass for /data;
-  // the root already ends with its separator.
-  const std::size_t skip = base.back() == '/' ? base.size() : base.size() + 1;
-  if (resolved.size() <= skip || resolved.compare(0, base.size(), base) != 0 ||
-      resolved[skip - 1] != '/') {
-    return std::nullopt;
-  }
-  return resolved.substr(skip);
+      WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / name : *where));
+  return PathBelow(Utf8FromPath(baseDir_), resolved);
 }
 
 bool FileList::AddListEntry(std::string relativePath) {
@@ -108,7 +96,7 @@ bool FileList::AddListEntry(std::string relativePath) {
 
 bool FileList::Admit(std::string entry, const fs::path& item, ListChange& change) {
   if (auto reason = CheckTreePath(entry)) {
-    Problem problem{item.string(), "cannot be packed: " + *reason};
+    Problem problem{Utf8FromPath(item), "cannot be packed: " + *reason};
     change.refused.push_back(problem);
     change.beyondLimits.push_back(std::move(problem));
     return false;
@@ -121,12 +109,12 @@ ListChange FileList::AddSelection(const fs::path& file) {
   const std::optional<std::string> entry = RelativeToBase(file);
   if (!entry) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
-    change.refused.push_back({file.string(), std::string(kOutsideReason)});
+    change.refused.push_back({Utf8FromPath(file), std::string(kOutsideReason)});
     return change;
   }
   std::error_code error;
   if (!File::OpenForReading(file.is_absolute() ? file : baseDir_ / file, error)) {
-    change.refused.push_back({file.string(), Reason("cannot read the file", error)});
+    change.refused.push_back({Utf8FromPath(file), Reason("cannot read the file", error)});
     return change;
   }
   if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && Admit(*entry, file, change)) ++change.added;
@@ -141,27 +129,27 @@ ListChange FileList::AddSelection(const fs::path& directory,
   if (!relativeDir) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
     for (const std::string& name : names) {
-      change.refused.push_back({(directory / name).string(), std::string(kOutsideReason)});
+      change.refused.push_back({Utf8FromPath(directory / PathFromUtf8(name)), std::string(kOutsideReason)});
     }
     return change;
   }
-  const fs::path realDir = relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir;
-  const std::string prefix = relativeDir->empty() ? "" : *relativeDir + "/";
+  const fs::path realDir = relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir);
+  const std::string prefix = relativeDir->empty() ? "" : *relativeDir + kPathSeparator;
   for (const std::string& name : names) {
     // The names are bare file names; one that could climb out of the directory is refused.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      change.refused.push_back({(directory / name).string(), "not a file name"});
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(kPathSeparators) != std::string::npos) {
+      change.refused.push_back({Utf8FromPath(directory / PathFromUtf8(name)), "not a file name"});
       continue;
     }
     std::error_code error;
-    if (!File::OpenForReading(realDir / name, error)) {
+    if (!File::OpenForReading(realDir / PathFromUtf8(name), error)) {
       change.refused.push_back(
-          {(directory / name).string(), Reason("cannot read the file", error)});
+          {Utf8FromPath(directory / PathFromUtf8(name)), Reason("cannot read the file", error)});
       continue;
     }
     std::string entry = prefix + name;
     if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) &&
-        Admit(std::move(entry), directory / name, change)) {
+        Admit(std::move(entry), directory / PathFromUtf8(name), change)) {
       ++change.added;
     }
   }
@@ -186,11 +174,11 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
     const std::optional<std::string> entry = RelativeToBase(absolute);
     if (!entry) {
       change.messages.emplace_back(kOutsideBaseDirMessage);
-      change.refused.push_back({item.string(), std::string(kOutsideReason)});
+      change.refused.push_back({Utf8FromPath(item), std::string(kOutsideReason)});
     } else if (!isFile) {
-      change.refused.push_back({item.string(), Reason("neither a readable file nor a directory",
+      change.refused.push_back({Utf8FromPath(item), Reason("neither a readable file nor a directory",
                                                       openError ? openError : statError)});
-    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) && Admit(*entry, item, change)) {
+    } else if (!EndsWithIgnoreCaseAscii(Utf8FromPath(item), kSdfSuffix) && Admit(*entry, item, change)) {
       ++change.added;
     }
   }
@@ -203,7 +191,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
   const std::optional<std::string> relativeDir = RelativeToBase(absolute / "");
   if (!relativeDir) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
-    change.refused.push_back({directory.string(), std::string(kOutsideReason)});
+    change.refused.push_back({Utf8FromPath(directory), std::string(kOutsideReason)});
     return change;
   }
 
@@ -214,8 +202,8 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     std::string prefix;
   };
   std::vector<Pending> pending;
-  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir,
-                     relativeDir->empty() ? "" : *relativeDir + "/"});
+  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir),
+                     relativeDir->empty() ? "" : *relativeDir + kPathSeparator});
   while (!pending.empty()) {
     const Pending dir = std::move(pending.back());
     pending.pop_back();
@@ -227,10 +215,10 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     std::vector<Named> listing;
     for (fs::directory_iterator it(dir.path, error), end; !error && it != end;
          it.increment(error)) {
-      listing.push_back({it->path().filename().string(), *it});
+      listing.push_back({Utf8FromPath(it->path().filename()), *it});
     }
     if (error) {
-      change.refused.push_back({dir.path.string(), Reason("cannot read the directory", error)});
+      change.refused.push_back({Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
     }
     // In display order rather than the file system's, so that of two names equal but for case
     // the same one is kept on every machine.
@@ -243,7 +231,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       const bool link = item.is_symlink(typeError);
       const bool directory = item.is_directory(typeError);
       if (directory && !link) {
-        pending.push_back({item.path(), dir.prefix + name + "/"});
+        pending.push_back({item.path(), dir.prefix + name + kPathSeparator});
         continue;
       }
       if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
@@ -251,7 +239,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       if (!item.is_regular_file(typeError)) {
         // A dangling link, a socket or a device: the build could not read it.
         change.refused.push_back(
-            {item.path().string(), typeError ? Reason("not a regular file", typeError)
+            {Utf8FromPath(item.path()), typeError ? Reason("not a regular file", typeError)
                                              : std::string("not a regular file")});
         continue;
       }

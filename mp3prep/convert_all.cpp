@@ -10,6 +10,7 @@
 
 #include "mp3prep/converter.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::size_t> LargestFirst(std::span<const std::string> paths) {
   sizes.reserve(paths.size());
   for (const std::string& path : paths) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
     sizes.push_back(error ? 0 : size);
   }
   std::vector<std::size_t> order(paths.size());

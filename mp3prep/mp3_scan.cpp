@@ -2,6 +2,7 @@
 
 #include "filelayer/dir_listing.h"
 #include "platform/ascii.h"
+#include "platform/native_path.h"
 
 namespace sdf {
 namespace {
@@ -11,8 +12,8 @@ std::vector<std::string> TakeMp3Files(std::string_view directory, const DirListi
   for (const DirListingEntry& entry : listing.entries) {
     if (entry.isDirectory || !IsMp3Name(entry.name)) continue;
     std::string path(directory);
-    // The root "/" already ends in the separator.
-    if (path.empty() || path.back() != '/') path.push_back('/');
+    // A root ("/", "C:\") already ends in the separator.
+    if (path.empty() || !IsPathSeparator(path.back())) path.push_back(kPathSeparator);
     path += entry.nameAsFound;
     paths.push_back(std::move(path));
   }

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
       "Collect files below the current directory in a window and pack them into NAME0.SDF "
       "(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored)."};
   cli.name("bundlesmith");
+  cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);
   // Qt takes its own options (-platform, -style, ...): leave them to it.
   cli.allow_extras();

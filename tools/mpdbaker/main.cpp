@@ -11,7 +11,9 @@
 #include "filelayer/process_context.h"
 #include "mp3prep/convert_all.h"
 #include "mp3prep/mp3_scan.h"
+#include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -24,11 +26,14 @@ sdf::ProcessContext processContext;
 }  // namespace
 
 int main(int argc, char** argv) {
+  sdf::UseBinaryStandardStreams();
+  sdf::ProgramArguments arguments(argc, argv);
   CLI::App app{
       "Turns every MP3 file of the current directory (every file whose name contains .MP3, in "
       "any case) into an MPD file beside it: the playing time, then the MP3 file's bytes. "
       "Reports each file on stderr as OK or FAILED."};
   app.name("mpdbaker");
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "mpdbaker " SDF_VERSION);
   unsigned jobs = sdf::DefaultJobCount();
   app.add_option("-j,--jobs", jobs, "Files converted at a time (default: one per core)")
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
   try {
-    app.parse(argc, argv);
+    app.parse(arguments.argc(), arguments.argv());
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? kExitOk : kExitCannotStart;
   }
@@ -47,7 +52,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory = std::filesystem::current_path(error);
   if (error) return kExitOk;
 
-  const std::vector<std::string> paths = sdf::ScanForMp3(directory.string());
+  const std::vector<std::string> paths = sdf::ScanForMp3(sdf::Utf8FromPath(directory));
   std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(paths.size()));
 
   const sdf::DebugOutput diagnostics = verbose ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
@@ -41,7 +42,7 @@ struct EntryToExtract {
 using ReadEntryData = std::function<std::optional<std::vector<std::byte>>(std::string& reason)>;
 
 std::string Shown(const fs::path& path) {
-  return PrintableName(path.string());
+  return PrintableName(Utf8FromPath(path));
 }
 
 // Makes sure `path` is a real directory, creating it when missing. nullopt when it is one;
@@ -85,7 +86,7 @@ std::optional<std::string> WriteWhole(const fs::path& path, std::span<const std:
 class Extractor {
  public:
   explicit Extractor(const ExtractOptions& options)
-      : options_(options), dirs_{fs::path(options.directory)} {}
+      : options_(options), dirs_{PathFromUtf8(options.directory)} {}
 
   // `read` is asked only for a file that is going to be written.
   void Extract(const EntryToExtract& entry, const ReadEntryData& read) {
@@ -96,7 +97,7 @@ class Extractor {
     if (!parent) return;  // inside a refused directory, which was reported
 
     if (auto unsafe = UnsafeNameReason(entry.name)) return Refuse(entry, *unsafe + ", refused");
-    const fs::path path = *parent / entry.name;
+    const fs::path path = *parent / PathFromUtf8(entry.name);
     if (entry.isDirectory) {
       if (auto problem = PrepareDirectory(path)) return Refuse(entry, *problem);
       dirs_.back() = path;
@@ -104,7 +105,7 @@ class Extractor {
       return;
     }
     // Two entries of one name would otherwise overwrite each other without a word.
-    if (!written_.insert(path.string()).second) {
+    if (!written_.insert(Utf8FromPath(path)).second) {
       return Refuse(entry, "appears twice in the archive, the second copy was not extracted");
     }
     if (auto problem = CheckFileTarget(path)) return Refuse(entry, *problem);
@@ -123,7 +124,7 @@ class Extractor {
 
   bool Summarize() const {
     const std::string archive = PrintableName(options_.archive);
-    const std::string into = Shown(options_.directory);
+    const std::string into = PrintableName(options_.directory);
     std::fflush(stderr);
     if (problems_ == 0) {
       std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
@@ -168,7 +169,7 @@ bool MakeTargetDirectoryOrReport(const fs::path& dir) {
 
 int ExtractLayoutA(const ExtractOptions& options) {
   auto reader = OpenArchiveOrReport(options.archive);
-  if (!reader || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
+  if (!reader || !MakeTargetDirectoryOrReport(PathFromUtf8(options.directory))) return kExitFailed;
   Extractor extractor(options);
   for (const ArchiveEntry& entry : reader->entries()) {
     extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
@@ -181,7 +182,7 @@ int ExtractLayoutA(const ExtractOptions& options) {
 // root leave the disk untouched; a walk that stopped later still gives what it read.
 int ExtractLayoutB(const ExtractOptions& options) {
   auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
-  if (!archive || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
+  if (!archive || !MakeTargetDirectoryOrReport(PathFromUtf8(options.directory))) return kExitFailed;
   Extractor extractor(options);
   for (const SdfTreeEntry& entry : archive->entries()) {
     extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
