@@ -100,10 +100,7 @@ std::optional<File> File::CreateNew(const std::filesystem::path& path, std::erro
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
-                ? std::make_error_code(std::errc::file_exists)
-                : std::error_code(static_cast<int>(code), std::system_category());
+    error = LastError();  // compares equal to std::errc::file_exists when it is that
     return std::nullopt;
   }
   auto fd = Adopt(handle, _O_WRONLY, error);

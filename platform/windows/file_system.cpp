@@ -11,6 +11,11 @@ namespace sdf {
 
 using windows::LastError;
 
+bool windows::IsReadOnlyFile(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
                                                              std::error_code& error) {
   std::wstring pattern = directory.empty() ? std::wstring(L".") : directory.native();
@@ -20,7 +25,17 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    error = LastError();
+    const DWORD code = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(directory.empty() ? L"." : directory.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error = std::make_error_code(std::errc::not_a_directory);  // as POSIX says it
+      return std::nullopt;
+    }
+    if (code == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES) {
+      error.clear();  // a drive's empty root: not even "." and ".." are listed
+      return std::vector<DirectoryItem>();
+    }
+    error = {static_cast<int>(code), std::system_category()};
     return std::nullopt;
   }
   std::vector<DirectoryItem> items;
@@ -61,7 +76,13 @@ std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesyst
 }
 
 bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error) {
-  // A read-only file, a directory or a file another program holds without sharing fails here.
+  // Refused by name, not left to the open: an administrator's open of a read-only file may
+  // succeed, and the user's "read-only" must hold all the same.
+  if (windows::IsReadOnlyFile(path)) {
+    error = {ERROR_ACCESS_DENIED, std::system_category()};
+    return false;
+  }
+  // A directory or a file another program holds without sharing fails here.
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

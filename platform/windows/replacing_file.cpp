@@ -110,6 +110,11 @@ bool ReplacingFile::Commit(std::error_code& error) {
   }
   // As rename() on POSIX, but refused for a read-only target and for one that another program
   // holds open without sharing it for deletion: the old file then stays as it was.
+  if (windows::IsReadOnlyFile(target_)) {
+    error = {ERROR_ACCESS_DENIED, std::system_category()};
+    Discard();
+    return false;
+  }
   if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = windows::LastError();

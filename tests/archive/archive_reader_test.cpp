@@ -7,6 +7,7 @@
 #include "archive/directory_area.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -142,7 +143,7 @@ TEST(ArchiveReaderTest, MissingFileIsAClearError) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(ArchiveReader::Open(dir / "nope.sdf", error));
-  EXPECT_THAT(error, HasSubstr("No such file"));
+  EXPECT_THAT(error, HasSubstr(testing::NoSuchFileText()));
 }
 
 }  // namespace

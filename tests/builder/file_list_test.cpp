@@ -79,6 +79,9 @@ TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
   EXPECT_THAT(list.entries(), ElementsAre("a", "b", "d", "f"));
 }
 
+#ifndef _WIN32
+// The tree holds symbolic links and a FIFO, and its expectations are POSIX paths ('/' only,
+// names compared by their bytes). file_list_windows_test.cpp has the Windows rules.
 // What a way into the list did: the entries afterwards, and how many outside-messages and
 // refusals it gave.
 void ExpectChange(const FileList& list, const ListChange& change,
@@ -354,6 +357,8 @@ TEST_F(FileListTreeTest, PathsAnArchiveCannotHoldAreRefusedAtTheList) {
   EXPECT_EQ(change.refused.size(), 2u);
   EXPECT_TRUE(change.messages.empty());
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sdf
