@@ -72,7 +72,8 @@ if [ ! -f "$deps/lib/libmpg123.a" ]; then
   (cd "$deps/src/mpg123" &&
     ./configure --host=$host --prefix="$deps" --enable-static --disable-shared \
       --disable-components --enable-libmpg123 --with-cpu=x86-64 >build.log 2>&1 &&
-    make -j"$jobs" >>build.log 2>&1 && make install >>build.log 2>&1) || {
+    make -j"$jobs" >>build.log 2>&1 && make install >>build.log 2>&1 &&
+    mkdir -p "$deps/share/doc/libmpg123" && cp COPYING "$deps/share/doc/libmpg123/") || {
     tail -n 30 "$deps/src/mpg123/build.log" >&2
     exit 1
   }

@@ -43,7 +43,7 @@ struct Change {
   std::function<void(const TempDir&)> apply;
   // The victim's content when the writer reads it; nullopt when the archive must fail.
   std::optional<std::string> stored;
-  std::string reason;  // for a failure: part of the reason given
+  std::string reason = "";  // for a failure: part of the reason given
 };
 
 std::vector<Change> Changes() {
