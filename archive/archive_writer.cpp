@@ -239,7 +239,7 @@ WriteResult Writer::Run() {
     }
     if (total > layout::kMaxArchiveSize) {
       Fail(Utf8FromPath(target_), "the archive would reach 4 GiB (" + std::to_string(total) +
-                                 " bytes), more than the format can address");
+                                      " bytes), more than the format can address");
       return result_;
     }
   }

@@ -70,8 +70,8 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
   report.archives.push_back(BuildArchive(baseDir / PathFromUtf8(baseName + "0.SDF"),
                                          ArchiveType::kCompressedScrambled, compressed, baseDir,
                                          options, 0));
-  report.archives.push_back(BuildArchive(baseDir / PathFromUtf8(baseName + "1.SDF"), ArchiveType::kStored,
-                                         stored, baseDir, options, 1));
+  report.archives.push_back(BuildArchive(baseDir / PathFromUtf8(baseName + "1.SDF"),
+                                         ArchiveType::kStored, stored, baseDir, options, 1));
   return report;
 }
 

@@ -55,8 +55,8 @@ FileList::FileList(const fs::path& baseDir) {
   std::error_code error;
   fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
   if (error) absolute = baseDir;
-  baseDir_ =
-      PathFromUtf8(WithoutTrailingSeparators(Utf8FromPath(Normalised(absolute).value_or(absolute))));
+  baseDir_ = PathFromUtf8(
+      WithoutTrailingSeparators(Utf8FromPath(Normalised(absolute).value_or(absolute))));
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -129,7 +129,8 @@ ListChange FileList::AddSelection(const fs::path& directory,
   if (!relativeDir) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
     for (const std::string& name : names) {
-      change.refused.push_back({Utf8FromPath(directory / PathFromUtf8(name)), std::string(kOutsideReason)});
+      change.refused.push_back(
+          {Utf8FromPath(directory / PathFromUtf8(name)), std::string(kOutsideReason)});
     }
     return change;
   }
@@ -137,7 +138,8 @@ ListChange FileList::AddSelection(const fs::path& directory,
   const std::string prefix = relativeDir->empty() ? "" : *relativeDir + kPathSeparator;
   for (const std::string& name : names) {
     // The names are bare file names; one that could climb out of the directory is refused.
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(kPathSeparators) != std::string::npos) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(kPathSeparators) != std::string::npos) {
       change.refused.push_back({Utf8FromPath(directory / PathFromUtf8(name)), "not a file name"});
       continue;
     }
@@ -176,9 +178,11 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
       change.messages.emplace_back(kOutsideBaseDirMessage);
       change.refused.push_back({Utf8FromPath(item), std::string(kOutsideReason)});
     } else if (!isFile) {
-      change.refused.push_back({Utf8FromPath(item), Reason("neither a readable file nor a directory",
-                                                      openError ? openError : statError)});
-    } else if (!EndsWithIgnoreCaseAscii(Utf8FromPath(item), kSdfSuffix) && Admit(*entry, item, change)) {
+      change.refused.push_back(
+          {Utf8FromPath(item),
+           Reason("neither a readable file nor a directory", openError ? openError : statError)});
+    } else if (!EndsWithIgnoreCaseAscii(Utf8FromPath(item), kSdfSuffix) &&
+               Admit(*entry, item, change)) {
       ++change.added;
     }
   }
@@ -218,7 +222,8 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       listing.push_back({Utf8FromPath(it->path().filename()), *it});
     }
     if (error) {
-      change.refused.push_back({Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
+      change.refused.push_back(
+          {Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
     }
     // In display order rather than the file system's, so that of two names equal but for case
     // the same one is kept on every machine.
@@ -240,7 +245,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
         // A dangling link, a socket or a device: the build could not read it.
         change.refused.push_back(
             {Utf8FromPath(item.path()), typeError ? Reason("not a regular file", typeError)
-                                             : std::string("not a regular file")});
+                                                  : std::string("not a regular file")});
         continue;
       }
       if (Admit(dir.prefix + name, item.path(), change)) ++change.added;

@@ -1,11 +1,12 @@
 #include "platform/console.h"
 
-// windows.h first: shellapi.h needs its types.
+// clang-format off: shellapi.h needs the types of windows.h.
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include "platform/windows/wide_text.h"
 

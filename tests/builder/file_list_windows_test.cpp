@@ -19,7 +19,10 @@ class FileListWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* file : {"Data/a.txt", "Data/Maps/Town.map", "Data/Maps/Level1/Sky.tga",
-                             "Data/\xc3\x9c" "ber/Gr\xc3\xbc\xc3\x9f" "e.txt", "Data2/x.txt"}) {
+                             "Data/\xc3\x9c"
+                             "ber/Gr\xc3\xbc\xc3\x9f"
+                             "e.txt",
+                             "Data2/x.txt"}) {
       dir_.Write(file, file);
     }
   }
@@ -55,7 +58,9 @@ TEST_F(FileListWindowsTest, DroppedTreeKeepsNamesOutsideAscii) {
   const ListChange change = list.AddDroppedItems({PathFromUtf8(At("Data"))});
   EXPECT_THAT(change.refused, IsEmpty());
   EXPECT_THAT(list.entries(), ElementsAre("a.txt", "Maps\\Level1\\Sky.tga", "Maps\\Town.map",
-                                          "\xc3\x9c" "ber\\Gr\xc3\xbc\xc3\x9f" "e.txt"));
+                                          "\xc3\x9c"
+                                          "ber\\Gr\xc3\xbc\xc3\x9f"
+                                          "e.txt"));
 }
 
 TEST_F(FileListWindowsTest, OutsideTheBaseIsRefusedWithTheMessage) {

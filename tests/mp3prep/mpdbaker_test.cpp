@@ -11,10 +11,10 @@
 
 #include "fixtures.h"
 #include "platform/file_system.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
 #include "platform/native_path.h"
 #include "platform/path_text.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace sdf {
 namespace {

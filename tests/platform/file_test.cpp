@@ -127,8 +127,8 @@ unsigned long EndedProcessId() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &process)) {
+  if (!::CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
     return 0;
   }
   ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -206,8 +206,8 @@ TEST(ReplacingFileTest, TargetThatWindowsWillNotReplaceIsKept) {
        }},
       {"held open",
        [](const std::filesystem::path& target) {
-         return ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         return ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
        }},
   };
   for (const Case& c : cases) {

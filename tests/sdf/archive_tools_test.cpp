@@ -170,8 +170,9 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
   const std::vector<Case> cases = {
       {"changed content",
        [](const TempDir& d) { d.Write("src/Maps/Town.map", "#####\n#..#\n###\n"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: different content from " + Disk("src/Maps/Town.map") + " (first "
-       "difference at byte 4)\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different content from " + Disk("src/Maps/Town.map") +
+           " (first "
+           "difference at byte 4)\n"},
       {"longer file",
        [](const TempDir& d) { d.Write("src/readme.txt", "read me, read me, read me!"); },
        "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in " +
@@ -185,7 +186,7 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
        "sdf: game.sdf: MAPS/TOWN.MAP: more than one file in " + Disk("src/Maps") +
            " matches it: TOWN.MAP, "
-       "Town.map\n"},
+           "Town.map\n"},
 #endif
       {"directory for a file",
        [](const TempDir& d) {

@@ -57,15 +57,17 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
   // Text is UTF-8 (a path built from a std::string would read it in the ANSI code page on
   // Windows); a std::filesystem::path is taken as it is.
   std::filesystem::path operator/(std::string_view relative) const {
     return path_ / PathFromUtf8(relative);
   }
   template <class Path>
-    requires std::same_as<Path, std::filesystem::path>
-  std::filesystem::path operator/(const Path& relative) const {
+  requires std::same_as<Path, std::filesystem::path> std::filesystem::path operator/(
+      const Path& relative) const {
     return path_ / relative;
   }
 
@@ -74,8 +76,9 @@ class TempDir {
     return Write(PathFromUtf8(relative), content);
   }
   template <class Path>
-    requires std::same_as<Path, std::filesystem::path>
-  std::filesystem::path Write(const Path& relative, std::string_view content) const {
+  requires std::same_as<Path, std::filesystem::path> std::filesystem::path Write(
+      const Path& relative, std::string_view content)
+  const {
     std::filesystem::path target = path_ / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary).write(content.data(), std::streamsize(content.size()));
