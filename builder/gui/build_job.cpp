@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/path_text.h"
+
 namespace sdf::gui {
 namespace {
 
@@ -73,7 +75,7 @@ QString DescribeFailedBuild(const BuildReport& report, int maxProblems) {
   for (const ArchiveReport& archive : report.archives) {
     if (archive.status != ArchiveReport::Status::kFailed) continue;
     lines << QStringLiteral("%1 was not written:")
-                 .arg(QString::fromStdString(archive.path.filename().string()));
+                 .arg(QString::fromStdString(Utf8FromPath(archive.path.filename())));
     for (const Problem& problem : archive.problems) {
       if (shown++ < maxProblems) {
         lines << QStringLiteral("  ") + QString::fromStdString(problem.Describe());

@@ -8,6 +8,7 @@
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
 #include "builder/gui/user_prompts.h"
+#include "platform/path_text.h"
 
 namespace sdf::gui {
 namespace {
@@ -98,20 +99,20 @@ void MainDialog::AddFiles() {
   if (picked.isEmpty()) return;
   BusyCursor busy;
   if (picked.size() == 1) {
-    Apply(list_.AddSelection(picked.front().toStdString()), this);
+    Apply(list_.AddSelection(PathFromUtf8(picked.front().toStdString())), this);
     return;
   }
   // A multiple selection comes from one directory.
   const QString directory = QFileInfo(picked.front()).absolutePath();
   std::vector<std::string> names;
   for (const QString& path : picked) names.push_back(QFileInfo(path).fileName().toStdString());
-  Apply(list_.AddSelection(directory.toStdString(), names), this);
+  Apply(list_.AddSelection(PathFromUtf8(directory.toStdString()), names), this);
 }
 
 void MainDialog::AddDroppedPaths(const QStringList& paths) {
   BusyCursor busy;
   std::vector<std::filesystem::path> items;
-  for (const QString& path : paths) items.emplace_back(path.toStdString());
+  for (const QString& path : paths) items.push_back(PathFromUtf8(path.toStdString()));
   Apply(list_.AddDroppedItems(items), listBox_);
 }
 
