@@ -12,10 +12,15 @@ export WINEPREFIX WINEDEBUG
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64=wine64
 mkdir -p "$WINEPREFIX"
+# wineserver -p says 0 when it started a server and 2 when one runs already. A new server has
+# no services yet; wineboot starts them (and makes the prefix the first time).
 flock -o "$WINEPREFIX/.sdf-start.lock" sh -c '
-  wineserver -p </dev/null >/dev/null 2>&1 || true
+  status=0
+  wineserver -p </dev/null >/dev/null 2>&1 || status=$?
   if [ ! -f "$WINEPREFIX/.sdf-booted" ]; then
     "$1" wineboot -i </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/.sdf-booted"
+  elif [ "$status" -eq 0 ]; then
+    "$1" wineboot </dev/null >/dev/null 2>&1
   fi' sh "$wine64"
 exec "$wine64" "$@"
