@@ -12,7 +12,7 @@ host=x86_64-w64-mingw32
 jobs=${SDF_SETUP_JOBS:-$(nproc)}
 
 packages=(
-  cmake ninja-build make pkg-config bzip2 xz-utils
+  cmake ninja-build make pkg-config bzip2 xz-utils unzip
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine wine64 xvfb
   googletest libcli11-dev
