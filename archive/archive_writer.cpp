@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/little_endian.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -143,7 +144,7 @@ class Writer {
 
  private:
   WriteResult Abandon(std::string reason) {
-    Fail(target_.string(), std::move(reason));
+    Fail(Utf8FromPath(target_), std::move(reason));
     result_.ok = false;
     return result_;
   }
@@ -152,7 +153,7 @@ class Writer {
   }
   void FailOutput(std::string_view diagnostic, const std::error_code& error) {
     options_.debug.Send(diagnostic);
-    Fail(target_.string(), "cannot write (" + error.message() + ")");
+    Fail(Utf8FromPath(target_), "cannot write (" + error.message() + ")");
   }
   bool WriteHeaderAndDirectoryBlocks(File& out);
   bool WriteDataBlocks(File& out);
@@ -286,13 +287,13 @@ bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
 
 WriteResult Writer::Run(ReplacingFile* given) {
   if (!IsKnownArchiveType(type_)) {
-    Fail(target_.string(),
+    Fail(Utf8FromPath(target_),
          "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
     return result_;
   }
   const auto dataStart = LayOutDirectoryArea(table_);
   if (!dataStart) {
-    Fail(target_.string(), "the directory alone would reach 4 GiB");
+    Fail(Utf8FromPath(target_), "the directory alone would reach 4 GiB");
     return result_;
   }
   // Stored data keeps its size, so an archive too large for the format is known before a byte
@@ -305,8 +306,8 @@ WriteResult Writer::Run(ReplacingFile* given) {
       }
     }
     if (total > layout::kMaxArchiveSize) {
-      Fail(target_.string(), "the archive would reach 4 GiB (" + std::to_string(total) +
-                                 " bytes), more than the format can address");
+      Fail(Utf8FromPath(target_), "the archive would reach 4 GiB (" + std::to_string(total) +
+                                      " bytes), more than the format can address");
       return result_;
     }
   }
@@ -315,7 +316,7 @@ WriteResult Writer::Run(ReplacingFile* given) {
   if (!given) {
     auto made = ReplacingFile::Create(target_, error);
     if (!made) {
-      Fail(target_.string(), "cannot write: " + error.message());
+      Fail(Utf8FromPath(target_), "cannot write: " + error.message());
       return result_;
     }
     created.emplace(std::move(*made));
@@ -331,7 +332,7 @@ WriteResult Writer::Run(ReplacingFile* given) {
     return result_;
   }
   if (!given && !output.Commit(error)) {
-    Fail(target_.string(), "cannot save (" + error.message() + ")");
+    Fail(Utf8FromPath(target_), "cannot save (" + error.message() + ")");
     return result_;
   }
   result_.bytesOut = position_;

@@ -6,6 +6,7 @@
 #include "archive/format.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -155,7 +156,7 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path) {
 }
 
 std::filesystem::path DirTable::ResolveSource(const std::string& sourcePath) const {
-  return baseDir_.empty() ? std::filesystem::path(sourcePath) : baseDir_ / sourcePath;
+  return baseDir_.empty() ? PathFromUtf8(sourcePath) : baseDir_ / PathFromUtf8(sourcePath);
 }
 
 void DirTable::SortDirEntries() {

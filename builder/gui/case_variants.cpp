@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "platform/ascii.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 
 namespace sdf::gui {
 namespace {
@@ -31,7 +33,7 @@ class Checker {
 
 // The walk's own rule: names longer than four characters that do not end in ".SDF".
 bool WalkTakes(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = Utf8FromPath(file.filename());
   return name.size() > 4 && !EndsWithIgnoreCaseAscii(name, ".SDF");
 }
 
@@ -46,15 +48,15 @@ std::vector<CaseVariant> FindCaseVariants(const FileList& list,
     if (!relative) continue;
     std::error_code error;
     if (!std::filesystem::is_directory(item, error)) {
-      if (!EndsWithIgnoreCaseAscii(item.string(), ".SDF")) checker.Check(*relative, variants);
+      if (!EndsWithIgnoreCaseAscii(Utf8FromPath(item), ".SDF")) checker.Check(*relative, variants);
       continue;
     }
     const auto options = std::filesystem::directory_options::skip_permission_denied;
     for (std::filesystem::recursive_directory_iterator it(item, options, error), end;
          !error && it != end; it.increment(error)) {
       if (it->is_directory(error) || !WalkTakes(it->path())) continue;
-      const std::string below = it->path().lexically_relative(item).generic_string();
-      checker.Check(relative->empty() ? below : *relative + "/" + below, variants);
+      const std::string below = Utf8FromPath(it->path().lexically_relative(item));
+      checker.Check(relative->empty() ? below : *relative + kPathSeparator + below, variants);
     }
   }
   return variants;

@@ -12,6 +12,7 @@
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
 #include "builder/gui/user_prompts.h"
+#include "platform/path_text.h"
 
 namespace sdf::gui {
 namespace {
@@ -121,7 +122,7 @@ void MainDialog::AddFiles() {
   ListChange change;
   std::vector<std::filesystem::path> items;
   for (const QString& path : picked) {
-    items.emplace_back(path.toStdString());
+    items.push_back(PathFromUtf8(path.toStdString()));
     Merge(change, list_.AddSelection(items.back()));
   }
   Apply(change, this);
@@ -147,7 +148,7 @@ void MainDialog::StartWalk() {
   blocker_ = std::make_unique<CommandBlocker>(this);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::filesystem::path> items;
-  for (const QString& path : std::as_const(pendingDrops_)) items.emplace_back(path.toStdString());
+  for (const QString& path : std::as_const(pendingDrops_)) items.push_back(PathFromUtf8(path.toStdString()));
   pendingDrops_.clear();
   // The walk works on a copy, so the window keeps painting the list it has.
   auto result = std::make_shared<WalkResult>(WalkResult{list_, {}, {}});

@@ -151,6 +151,7 @@ TEST(DirTableTest, GrowsPastATableOf1024Directories) {
   EXPECT_EQ(table.dirCount(), 1101u);
 }
 
+#ifndef _WIN32  // needs file.txt beside FILE.TXT/, which a case-blind file system cannot hold
 TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
   testing::TempDir base;
   base.Write("file.txt", "x");
@@ -203,14 +204,19 @@ TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
   EXPECT_EQ(table.dirCount(), dirsBefore) << "a refused file leaves no directory behind";
   EXPECT_EQ(table.fileCount(), 4u);
 }
+#endif
 
 TEST(DirTableTest, OpensFilesByThePathAsGiven) {
   testing::TempDir base;
   base.Write("Lower/case.txt", "x");
   EXPECT_FALSE(DirTable(base.path()).AddFileEntry("Lower/case.txt"));
   auto problem = DirTable(base.path()).AddFileEntry("LOWER/CASE.TXT");
+#ifdef _WIN32
+  EXPECT_FALSE(problem) << "Windows names are case-blind; the upper-cased name is the same file";
+#else
   ASSERT_TRUE(problem) << "Linux names are case-sensitive; the upper-cased name is another file";
   EXPECT_THAT(problem->reason, HasSubstr("cannot open"));
+#endif
 }
 
 }  // namespace

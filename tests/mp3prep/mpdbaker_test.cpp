@@ -13,6 +13,8 @@
 #include "fixtures.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +48,7 @@ std::vector<std::string> ListingOrder(const TempDir& dir) {
 
 // The report for the files of `dir` that `results` names, in listing order.
 std::string ExpectedReport(const TempDir& dir, const std::map<std::string, bool>& results) {
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   std::string report = "Read " + std::to_string(results.size()) + " filenames\n";
   for (const std::string& name : ListingOrder(dir)) {
     auto result = results.find(name);
@@ -151,7 +153,7 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   EXPECT_EQ(parallel.err, serial.err);
   EXPECT_TRUE(parallelFiles == serialFiles);
   // Without the diagnostics, what remains is the report.
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   std::string report;
   std::istringstream lines(serial.err);
   for (std::string line; std::getline(lines, line);) {

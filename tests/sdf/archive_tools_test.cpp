@@ -17,9 +17,11 @@
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "platform/native_path.h"
 #include "support/archive_contents.h"
 #include "support/deep_archive.h"
 #include "support/run_program.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -30,6 +32,8 @@ using testing::Bytes;
 using ::testing::ElementsAre;
 using testing::FileNames;
 using ::testing::HasSubstr;
+using testing::NoSuchFileText;
+using testing::NoSuchPathText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::Snapshot;
@@ -149,6 +153,19 @@ TEST(VerifyCommandTest, IntactArchiveVerifiesAloneAndAgainstItsTree) {
   EXPECT_EQ(against.err, "");
 }
 
+// How a name holding '\' is shown: escaped where it is no separator, as it is on Windows.
+#ifdef _WIN32
+constexpr const char* kBackslashNameShown = "..\\EVIL.TXT";
+#else
+constexpr const char* kBackslashNameShown = "..\\\\EVIL.TXT";
+#endif
+
+// A path on disk as the programs show it: with the system's separator.
+std::string Disk(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kPathSeparator);
+  return path;
+}
+
 TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
   struct Case {
     const char* what;
@@ -158,33 +175,37 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
   const std::vector<Case> cases = {
       {"changed content",
        [](const TempDir& d) { d.Write("src/Maps/Town.map", "#####\n#..#\n###\n"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: different content from src/Maps/Town.map (first "
-       "difference at byte 4)\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different content from " + Disk("src/Maps/Town.map") +
+           " (first "
+           "difference at byte 4)\n"},
       {"longer file",
        [](const TempDir& d) { d.Write("src/readme.txt", "read me, read me, read me!"); },
-       "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in "
-       "src/readme.txt)\n"},
+       "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in " +
+           Disk("src/readme.txt") + ")\n"},
       {"missing file", [](const TempDir& d) { fs::remove(d / "src/Music/Theme.mpd"); },
-       "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in src/Music has that name)\n"},
+       "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in " + Disk("src/Music") +
+           " has that name)\n"},
       {"missing directory", [](const TempDir& d) { fs::remove_all(d / "src/Maps"); },
        "sdf: game.sdf: MAPS: missing on disk (nothing in src has that name)\n"},
+#ifndef _WIN32  // a case-blind file system cannot hold both names
       // Names that differ only by case: the one a build would have packed is compared, the
       // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in "
-       "src/Maps/TOWN.MAP)\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in " +
+           Disk("src/Maps/TOWN.MAP") + ")\n"},
+#endif
       {"directory for a file",
        [](const TempDir& d) {
          fs::remove(d / "src/empty.dat");
          fs::create_directory(d / "src/empty.dat");
        },
-       "sdf: game.sdf: EMPTY.DAT: is a file, but src/empty.dat is a directory\n"},
+       "sdf: game.sdf: EMPTY.DAT: is a file, but " + Disk("src/empty.dat") + " is a directory\n"},
       {"file for a directory",
        [](const TempDir& d) {
          fs::remove_all(d / "src/Music");
          d.Write("src/music", "");
        },
-       "sdf: game.sdf: MUSIC: is a directory, but src/music is not\n"},
+       "sdf: game.sdf: MUSIC: is a directory, but " + Disk("src/music") + " is not\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -205,7 +226,7 @@ TEST(ArchiveToolsTest, UnreadableArchiveIsOneLineNamingIt) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"missing", [](const TempDir&) {}, "sdf: bad.sdf: cannot open (No such file or directory)\n"},
+      {"missing", [](const TempDir&) {}, "sdf: bad.sdf: cannot open (" + NoSuchFileText() + ")\n"},
       {"truncated",
        [](const TempDir& d) {
          MakeArchive(d, "bad.sdf", kGameFiles, ArchiveType::kStored);
@@ -321,7 +342,7 @@ TEST(ExtractCommandTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
        {{"..xevil.txt", "evil"}},
        "..XEVIL.TXT",
        "..\\EVIL.TXT",
-       "..\\\\EVIL.TXT",
+       kBackslashNameShown,
        "name contains a path separator"},
   };
   for (const Case& c : cases) {
@@ -366,6 +387,7 @@ TEST(ExtractCommandTest, ANameTwiceInOneDirectoryIsReportedNotOverwritten) {
             "sdf: twice.sdf: A.TXT: appears twice in its directory (names compared case-blind)\n");
 }
 
+#ifndef _WIN32  // wine's C++ runtime cannot make symbolic links
 TEST(ExtractCommandTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
   struct Case {
     const char* what;
@@ -410,6 +432,7 @@ TEST(ExtractCommandTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
     EXPECT_EQ(paths, c.paths) << c.what;
   }
 }
+#endif
 
 TEST(ArchiveToolsTest, ErrorsAboutTheOtherPathNameIt) {
   TempDir dir;
@@ -417,7 +440,7 @@ TEST(ArchiveToolsTest, ErrorsAboutTheOtherPathNameIt) {
   dir.Write("plain.txt", "not a directory");
   auto against = Sdf(dir, {"verify", "game.sdf", "--against", "nowhere"});
   EXPECT_EQ(against.status, 1);
-  EXPECT_EQ(against.err, "sdf: nowhere: cannot read the directory (No such file or directory)\n");
+  EXPECT_EQ(against.err, "sdf: nowhere: cannot read the directory (" + NoSuchPathText() + ")\n");
   auto into = Sdf(dir, {"extract", "game.sdf", "-C", "plain.txt"});
   EXPECT_EQ(into.status, 1);
   EXPECT_EQ(into.err, "sdf: plain.txt: exists and is not a directory\n");

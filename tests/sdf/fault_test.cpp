@@ -1,15 +1,17 @@
 // `sdf pack` when things go wrong: a run killed part-way, inputs at the format's limits, a disk
 // that fills up during the write. The real binary in temporary directories; whatever happens,
 // an older archive stays as it was and nothing half-written is left under an archive's name.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/replacing_file.h"
+#include "platform/native_path.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +48,11 @@ using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+#ifdef _WIN32
+constexpr int kKilledStatus = 128 + 9;  // the exit code BackgroundProgram::Kill() gives
+#else
+constexpr int kKilledStatus = 128 + SIGKILL;
+#endif
 
 ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& args,
                   const BackgroundProgram::Limits& limits = {}) {
@@ -109,12 +117,14 @@ std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::strin
   return {};
 }
 
+#ifndef _WIN32  // used by the cases that need RLIMIT_FSIZE
 // A file of `size` bytes that takes no room on the disk.
 void MakeSparse(const fs::path& path, std::uint64_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).close();
   fs::resize_file(path, size);
 }
+#endif
 
 // Text-like data that deflate level 9 works on at a realistic pace: words of a fixed
 // pseudo-random vocabulary, a different stretch of the same pool for every file.
@@ -191,7 +201,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   killed.Kill();
   const ProgramResult killedResult = killed.Wait();
   ASSERT_TRUE(seen) << "the run ended before its temporary file grew: " << killedResult.err;
-  ASSERT_EQ(killedResult.status, 128 + SIGKILL);
+  ASSERT_EQ(killedResult.status, kKilledStatus);
 
   // The archives are those of the first run, byte for byte, and read back whole.
   for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
@@ -317,6 +327,7 @@ TEST(PackFaultTest, RunningOutOfMemoryFailsTheArchiveByName) {
 // ---------------------------------------------------------------------------------------------
 // The format's limits, reached with sparse files.
 
+#ifndef _WIN32  // RLIMIT_FSIZE keeps a failure from writing gigabytes; Windows has none
 TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   TempDir dir;
   MakeSparse(dir / "two-gib.bin", std::uint64_t{1} << 31);
@@ -364,6 +375,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
   EXPECT_THAT(fresh.err, HasSubstr("4 GiB"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Big"));
 }
+#endif
 
 TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
   // 255 characters and 15 separators are the most an archive holds.
@@ -403,7 +415,10 @@ TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
         EXPECT_THAT(archived, ElementsAre(ToUpperAscii(c.path), "OK.TXT"));
       } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_THAT(result.err, HasSubstr(c.path + ": cannot be packed: "));
+        // A path given is shown as given; one the walk found, with the system's separator.
+        std::string shown = c.path;
+        if (walked) std::replace(shown.begin(), shown.end(), '/', kPathSeparator);
+        EXPECT_THAT(result.err, HasSubstr(shown + ": cannot be packed: "));
         EXPECT_THAT(archived, ElementsAre("OK.TXT"));
       }
     }
@@ -413,6 +428,7 @@ TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up during the write.
 
+#ifndef _WIN32  // a small tmpfs mount makes the full disk
 // A small tmpfs mounted on a temporary directory for the life of the object.
 class SmallDisk {
  public:
@@ -489,6 +505,7 @@ TEST(PackFaultTest, FullDiskFailsTheArchiveAndKeepsTheOldOne) {
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace sdf
