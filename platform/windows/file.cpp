@@ -139,6 +139,31 @@ std::optional<std::size_t> File::Read(std::span<std::byte> buffer, std::error_co
   return done;
 }
 
+// With an offset in OVERLAPPED each call reads where it says, so several threads may read one
+// file at once. On a synchronous handle Windows still moves the file position past the bytes
+// read; the readers of a file by offset never use the position.
+std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                                        std::error_code& error) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
+    if (!::ReadFile(HandleOf(fd_), buffer.data() + done, want, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      error = LastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  error.clear();
+  return done;
+}
+
 bool File::Write(std::span<const std::byte> data, std::error_code& error) {
   std::size_t done = 0;
   while (done < data.size()) {

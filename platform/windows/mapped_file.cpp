@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -10,6 +11,13 @@
 #include "platform/windows/last_error.h"
 
 namespace sdf {
+
+// A plain copy: Windows refuses to cut short a file that has a mapped view (the truncation
+// fails with ERROR_USER_MAPPED_FILE), so no page of a view can vanish under the reader.
+bool CopyMappedBytes(std::span<std::byte> destination, const std::byte* source) {
+  if (!destination.empty()) std::memcpy(destination.data(), source, destination.size());
+  return true;
+}
 
 std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path,
                                            std::error_code& error) {

@@ -428,6 +428,7 @@ TEST_F(VfsFileTest, ADefaultObjectAsksTheArchivesOfTheCurrentContext) {
 namespace sdf {
 namespace {
 
+#ifndef _WIN32  // Windows refuses to truncate a mapped file (platform_test)
 // Another process may cut a file short while it is open: what is gone reads as nothing, and
 // no signal ends the reader. Both mapped sources: a plain disk file and a mounted archive.
 TEST_F(VfsFileTest, AFileCutShortWhileOpenReadsShortInsteadOfSignalling) {
@@ -453,6 +454,7 @@ TEST_F(VfsFileTest, AFileCutShortWhileOpenReadsShortInsteadOfSignalling) {
     EXPECT_TRUE(file.Close()) << open;
   }
 }
+#endif
 
 // Entries that share one run of data are no harm to the library: each read still reads what
 // it was asked for, no more.

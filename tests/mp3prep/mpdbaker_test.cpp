@@ -120,7 +120,7 @@ TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   // with X.MP3.BAK, so the two are one group, whose line says what the MPD file holds.
   const auto second = Baker(dir);
   EXPECT_EQ(second.status, 0);
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   EXPECT_EQ(second.err,
             ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}) +
                 prefix + "X.MP3.mpd holds " + prefix + "X.MP3.BAK\n");

@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
+#include "platform/replacing_file.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -120,10 +121,15 @@ TEST(ReplacingFileTest, TargetThatWindowsWillNotReplaceIsKept) {
     const std::filesystem::path target = dir.Write(c.what, "old");
     const HANDLE held = c.hold(target);
     std::error_code error;
+    // Refused when the write starts (the target must be writable) or, failing that, at the
+    // commit: either way the old file stays.
     auto out = ReplacingFile::Create(target, error);
-    ASSERT_TRUE(out) << c.what << ": " << error.message();
-    ASSERT_TRUE(out->file().Write(Bytes("new"), error));
-    EXPECT_FALSE(out->Commit(error)) << c.what;
+    bool refused = !out;
+    if (out) {
+      ASSERT_TRUE(out->file().Write(Bytes("new"), error));
+      refused = !out->Commit(error);
+    }
+    EXPECT_TRUE(refused) << c.what;
     EXPECT_TRUE(error == std::errc::permission_denied || error.value() == ERROR_SHARING_VIOLATION)
         << c.what << ": " << error.message();
     if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);

@@ -538,9 +538,9 @@ TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
     dir.Write("src/big.txt", changed);
     auto verify = Sdf(dir, {"verify", "big.sdf", "--against", "src"});
     EXPECT_EQ(verify.status, 1);
-    EXPECT_EQ(verify.err,
-              "sdf: big.sdf: BIG.TXT: different content from src/big.txt (first difference at "
-              "byte 1400000)\n");
+    EXPECT_EQ(verify.err, "sdf: big.sdf: BIG.TXT: different content from " + Disk("src/big.txt") +
+                              " (first difference at "
+                              "byte 1400000)\n");
   }
 }
 
@@ -550,6 +550,7 @@ TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
 namespace sdf {
 namespace {
 
+#ifndef _WIN32  // symbolic links; on Windows a held directory cannot be renamed (platform_test)
 // Another process swaps a directory of the target for a link while extract runs: the files
 // keep going into the directory extract made and entered, never through the link. Whenever
 // the swap lands (even after the run), nothing may reach the link's target.
@@ -579,6 +580,7 @@ TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   EXPECT_EQ(FileNames(dir / "moved").size(), 3000u);
   EXPECT_TRUE(fs::is_symlink(dir / "out/SUB"));
 }
+#endif
 
 }  // namespace
 }  // namespace sdf
@@ -600,6 +602,7 @@ TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
   EXPECT_THAT(result.out, HasSubstr("1 file, 70 directories"));
 }
 
+#ifndef _WIN32  // the address-space limit comes from prlimit
 // Running out of memory is an error that names what could not be done, never an abort. The
 // archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
 // address-space limit. (AddressSanitizer cannot run under such a limit.)
@@ -630,6 +633,7 @@ TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   }
 #endif
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

@@ -3,7 +3,9 @@
 // an older archive stays as it was and nothing half-written is left under an archive's name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,8 +28,8 @@
 #include "archive/archive_reader.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
-#include "platform/replacing_file.h"
 #include "platform/native_path.h"
+#include "platform/replacing_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -215,8 +217,10 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   // temporary file and the lock file of the archive it was building.
   const std::vector<std::string> left = TemporariesIn(base);
   EXPECT_EQ(left.size(), 1u);
-  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF",
-                                       FileLock::LockFileOf("Game0.SDF").string()};
+  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
+#ifndef _WIN32  // Windows removes a lock file (delete on close) when it ends the killed process
+  expected.push_back(FileLock::LockFileOf("Game0.SDF").string());
+#endif
   expected.insert(expected.end(), left.begin(), left.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
@@ -273,11 +277,20 @@ TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
        {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2", ".sdf-lock-0123456789abcdef"}) {
     dir.Write(name, "unfinished");
   }
+#ifdef _WIN32
+  // A live writer holds its file open without sharing it for deletion.
+  HANDLE live = ::CreateFileW((dir / ".sdf-Live01").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
+  ::CloseHandle(live);
+#else
   const int live = ::open((dir / ".sdf-Live01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
   ::close(live);
+#endif
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("A.TXT", "DATA/B.TXT"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre(".sdf-Live01", ".sdf-lock-0123456789abcdef",
@@ -285,6 +298,7 @@ TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
   EXPECT_TRUE(fs::exists(dir / "Data/.sdf-Stale2"));
 }
 
+#ifndef _WIN32  // a backslash is a separator on Windows; no prlimit there either
 // A Linux name may hold a backslash, which the archive reads as a separator: "lnk\\id_key"
 // beside a link lnk -> ../secret would be read through the link, from outside the base. It is
 // refused by name; the rest is packed.
@@ -323,6 +337,7 @@ TEST(PackFaultTest, RunningOutOfMemoryFailsTheArchiveByName) {
   EXPECT_EQ(fs::file_size(dir / "Huge0.SDF"), 5u) << "the older archive is kept";
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Huge0.SDF", "huge.bin"));
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The format's limits, reached with sparse files.

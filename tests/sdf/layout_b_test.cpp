@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "layout_b_writer.h"
+#include "platform/native_path.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/system_text.h"
@@ -458,8 +459,9 @@ TEST(LayoutBVerifyTest, ComparesEveryFileWithTheTreeOnDisk) {
   auto differs = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
   EXPECT_EQ(differs.status, 1);
   EXPECT_EQ(differs.err,
-            "sdf: game.sdf: MUSIC/THEME.MPD: different content from src/Music/Theme.mpd (first "
-            "difference at byte 700)\n");
+            "sdf: game.sdf: MUSIC/THEME.MPD: different content from " +
+                (std::string("src") + kPathSeparator + "Music" + kPathSeparator + "Theme.mpd") +
+                " (first difference at byte 700)\n");
 }
 
 // An image whose entries share their data could make gigabytes of files out of one run:
