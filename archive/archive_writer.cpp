@@ -180,13 +180,17 @@ bool Writer::WriteDataBlocks(File& out) {
         return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
       },
       [&](std::size_t i, unsigned worker) {
+        if (options_.stop.stop_requested()) return EncodedBlock{};
         if (stopEncoding) return CheckInput(table_, *files[i]);
         return ReadAndEncode(table_, *files[i], type_,
                              encoders.empty() ? nullptr : &encoders[worker]);
       },
       [&](std::size_t i, EncodedBlock&& block) {
         if (!block.diagnostic.empty()) options_.debug.Send(block.diagnostic);
-        if (block.problem) {
+        if (!failed && options_.stop.stop_requested()) {
+          result_.cancelled = true;
+          failed = true;
+        } else if (block.problem) {
           result_.problems.push_back(std::move(*block.problem));
           failed = true;
         } else if (!failed && !WriteDataBlock(out, *files[i], block)) {

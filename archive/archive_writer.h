@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "archive/dir_table.h"
@@ -37,10 +38,14 @@ struct WriteOptions {
   unsigned jobs = 0;  // threads that read and encode; 0 means one per core
   // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
+  // A stop request ends the data pass after the file being written: no archive is produced,
+  // the temporary file is removed and an existing file of the target's name stays as it was.
+  std::stop_token stop;
 };
 
 struct WriteResult {
   bool ok = false;  // the archive exists under the target name, complete
+  bool cancelled = false;  // stopped by WriteOptions::stop; nothing was written
   std::vector<Problem> problems;
   std::uint32_t fileCount = 0;
   std::uint64_t bytesIn = 0;   // file bytes read

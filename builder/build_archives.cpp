@@ -9,7 +9,14 @@ namespace sdf {
 
 bool BuildReport::ok() const {
   return std::none_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
-    return archive.status == ArchiveReport::Status::kFailed;
+    return archive.status == ArchiveReport::Status::kFailed ||
+           archive.status == ArchiveReport::Status::kCancelled;
+  });
+}
+
+bool BuildReport::cancelled() const {
+  return std::any_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
+    return archive.status == ArchiveReport::Status::kCancelled;
   });
 }
 
@@ -30,6 +37,10 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   report.path = target;
   report.type = type;
   if (entries.empty()) return report;
+  if (options.stop.stop_requested()) {
+    report.status = ArchiveReport::Status::kCancelled;
+    return report;
+  }
 
   DirTable table(baseDir);
   for (const std::string& entry : entries) {
@@ -44,13 +55,16 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   WriteOptions writeOptions;
   writeOptions.debug = options.debug;
   writeOptions.jobs = options.jobs;
+  writeOptions.stop = options.stop;
   if (options.progress) {
     writeOptions.progress = [&](const WriteProgress& progress) {
       options.progress(reportIndex, progress);
     };
   }
   WriteResult written = WriteArchive(table, target, type, writeOptions);
-  report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
+  report.status = written.ok          ? ArchiveReport::Status::kWritten
+                  : written.cancelled ? ArchiveReport::Status::kCancelled
+                                      : ArchiveReport::Status::kFailed;
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@
 namespace sdf {
 
 struct ArchiveReport {
-  enum class Status { kWritten, kSkipped, kFailed };
+  // kCancelled: a stop request came before the archive was complete; nothing was written.
+  enum class Status { kWritten, kSkipped, kFailed, kCancelled };
 
   std::filesystem::path path;  // the archive file
   ArchiveType type = ArchiveType::kStored;
@@ -34,6 +36,7 @@ struct BuildReport {
   std::vector<ArchiveReport> archives;
   // Every archive was written or rightly skipped.
   bool ok() const;
+  bool cancelled() const;
 };
 
 struct BuildOptions {
@@ -41,6 +44,9 @@ struct BuildOptions {
   // Progress of the archive being written (its index in the report), after every file.
   std::function<void(std::size_t archive, const WriteProgress&)> progress;
   unsigned jobs = 0;  // encoding threads; 0 means one per core
+  // Ends the build at the next file: the archive being written and those after it are
+  // reported kCancelled and not written.
+  std::stop_token stop;
 };
 
 // The name as typed with one ".SDF" suffix (any case) removed.
