@@ -77,8 +77,9 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
     return std::any_of(report.archives.begin(), report.archives.end(),
                        [&](const ArchiveReport& archive) { return archive.status == status; });
   };
-  if (std::all_of(report.archives.begin(), report.archives.end(),
-                  [](const ArchiveReport& archive) { return archive.status == Status::kSkipped; })) {
+  if (std::all_of(report.archives.begin(), report.archives.end(), [](const ArchiveReport& archive) {
+        return archive.status == Status::kSkipped;
+      })) {
     return {std::string(kEmptyListMessage), std::string(kErrorCaption)};
   }
 
@@ -98,6 +99,17 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
   }
   if (hidden > 0) lines.push_back("  ... and " + std::to_string(hidden) + " more");
   return {Joined(lines), std::string(report.ok() ? kSuccessCaption : kErrorCaption)};
+}
+
+std::string DescribeUnpackableFiles(const std::vector<Problem>& problems, std::size_t maxShown) {
+  std::vector<std::string> lines{"These files cannot be packed:"};
+  for (std::size_t i = 0; i < problems.size() && i < maxShown; ++i) {
+    lines.push_back(problems[i].Describe());
+  }
+  if (problems.size() > maxShown) {
+    lines.push_back("... and " + std::to_string(problems.size() - maxShown) + " more");
+  }
+  return Joined(lines);
 }
 
 }  // namespace sdf

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "builder/build_archives.h"
 
@@ -24,5 +25,10 @@ struct ShellMessage {
 // reasons) and what became of the others. An archive skipped for want of files names an older
 // file of its name that was left as it was.
 ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems = 20);
+
+// The "Error" text for files that a way in refused because an archive could not hold them
+// (ListChange::beyondLimits), at most `maxShown` of them by name.
+std::string DescribeUnpackableFiles(const std::vector<Problem>& problems,
+                                    std::size_t maxShown = 20);
 
 }  // namespace sdf

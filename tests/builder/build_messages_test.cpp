@@ -22,13 +22,21 @@ TEST(BuildMessagesTest, EndMessageTellsWhatEachArchiveBecame) {
     std::string caption;
   };
   const Case cases[] = {
-      {"Both", {"a.txt", "m.mpd"}, "SDF(s) created.\nBoth0.SDF: written, 1 file, # bytes.\n"
-                                   "Both1.SDF: written, 1 file, # bytes.", "Success"},
-      {"Old", {"a.txt", "b.txt"}, "SDF(s) created.\nOld0.SDF: written, 2 files, # bytes.\n"
-                                  "Old1.SDF: not written, no .MPD or .BNK file in the list. "
-                                  "The older Old1.SDF was left as it was.", "Success"},
-      {"Music", {"m.mpd"}, "SDF(s) created.\nMusic0.SDF: not written, no file in the list other "
-                           "than .MPD and .BNK files.\nMusic1.SDF: written, 1 file, # bytes.",
+      {"Both",
+       {"a.txt", "m.mpd"},
+       "SDF(s) created.\nBoth0.SDF: written, 1 file, # bytes.\n"
+       "Both1.SDF: written, 1 file, # bytes.",
+       "Success"},
+      {"Old",
+       {"a.txt", "b.txt"},
+       "SDF(s) created.\nOld0.SDF: written, 2 files, # bytes.\n"
+       "Old1.SDF: not written, no .MPD or .BNK file in the list. "
+       "The older Old1.SDF was left as it was.",
+       "Success"},
+      {"Music",
+       {"m.mpd"},
+       "SDF(s) created.\nMusic0.SDF: not written, no file in the list other "
+       "than .MPD and .BNK files.\nMusic1.SDF: written, 1 file, # bytes.",
        "Success"},
       {"Empty", {}, "No files in the list.", "Error"},
   };
@@ -65,9 +73,8 @@ TEST(BuildMessagesTest, FailedAndCancelledBuildsAreErrors) {
 
   ShellMessage failed = DescribeBuildEnd(BuildArchives("Gone", {"missing.txt"}, dir.path()));
   EXPECT_EQ(failed.caption, "Error");
-  EXPECT_EQ(failed.text.rfind("Not every archive could be written.\nGone0.SDF: not written.\n  ",
-                              0),
-            0u)
+  EXPECT_EQ(
+      failed.text.rfind("Not every archive could be written.\nGone0.SDF: not written.\n  ", 0), 0u)
       << failed.text;
   EXPECT_NE(failed.text.find("missing.txt"), std::string::npos) << failed.text;
 }
