@@ -173,6 +173,7 @@ bool Writer::WriteDataBlocks(File& out) {
   std::vector<PackedBlockEncoder> encoders(IsCompressed(type_) ? threads : 0);
   std::atomic<bool> stopEncoding{false};
   bool failed = false;
+  const auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
   RunOrderedPipeline<EncodedBlock>(
       files.size(), threads, options_.memoryBudget,
       [&](std::size_t i) {
@@ -180,14 +181,14 @@ bool Writer::WriteDataBlocks(File& out) {
         return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
       },
       [&](std::size_t i, unsigned worker) {
-        if (options_.stop.stop_requested()) return EncodedBlock{};
+        if (cancelled()) return EncodedBlock{};
         if (stopEncoding) return CheckInput(table_, *files[i]);
         return ReadAndEncode(table_, *files[i], type_,
                              encoders.empty() ? nullptr : &encoders[worker]);
       },
       [&](std::size_t i, EncodedBlock&& block) {
         if (!block.diagnostic.empty()) options_.debug.Send(block.diagnostic);
-        if (!failed && options_.stop.stop_requested()) {
+        if (!failed && cancelled()) {
           result_.cancelled = true;
           failed = true;
         } else if (block.problem) {

@@ -11,10 +11,10 @@
 // for any number of threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <vector>
 
 #include "archive/dir_table.h"
@@ -38,14 +38,14 @@ struct WriteOptions {
   unsigned jobs = 0;  // threads that read and encode; 0 means one per core
   // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
-  // A stop request ends the data pass after the file being written: no archive is produced,
-  // the temporary file is removed and an existing file of the target's name stays as it was.
-  std::stop_token stop;
+  // Set by another thread to stop the write; looked at between files. The result is then
+  // `cancelled`: no archive, an older file of the name as it was, the temporary file removed.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct WriteResult {
-  bool ok = false;  // the archive exists under the target name, complete
-  bool cancelled = false;  // stopped by WriteOptions::stop; nothing was written
+  bool ok = false;         // the archive exists under the target name, complete
+  bool cancelled = false;  // stopped through WriteOptions::cancel
   std::vector<Problem> problems;
   std::uint32_t fileCount = 0;
   std::uint64_t bytesIn = 0;   // file bytes read

@@ -8,16 +8,10 @@
 namespace sdf {
 
 bool BuildReport::ok() const {
-  return std::none_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
-    return archive.status == ArchiveReport::Status::kFailed ||
-           archive.status == ArchiveReport::Status::kCancelled;
-  });
-}
-
-bool BuildReport::cancelled() const {
-  return std::any_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
-    return archive.status == ArchiveReport::Status::kCancelled;
-  });
+  return !cancelled &&
+         std::none_of(archives.begin(), archives.end(), [](const ArchiveReport& archive) {
+           return archive.status == ArchiveReport::Status::kFailed;
+         });
 }
 
 std::string ArchiveBaseName(std::string_view archiveName) {
@@ -37,10 +31,6 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   report.path = target;
   report.type = type;
   if (entries.empty()) return report;
-  if (options.stop.stop_requested()) {
-    report.status = ArchiveReport::Status::kCancelled;
-    return report;
-  }
 
   DirTable table(baseDir);
   for (const std::string& entry : entries) {
@@ -55,16 +45,15 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   WriteOptions writeOptions;
   writeOptions.debug = options.debug;
   writeOptions.jobs = options.jobs;
-  writeOptions.stop = options.stop;
+  writeOptions.cancel = options.cancel;
   if (options.progress) {
     writeOptions.progress = [&](const WriteProgress& progress) {
       options.progress(reportIndex, progress);
     };
   }
   WriteResult written = WriteArchive(table, target, type, writeOptions);
-  report.status = written.ok          ? ArchiveReport::Status::kWritten
-                  : written.cancelled ? ArchiveReport::Status::kCancelled
-                                      : ArchiveReport::Status::kFailed;
+  report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
+  if (written.cancelled) report.status = ArchiveReport::Status::kSkipped;
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;
@@ -79,12 +68,25 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
   for (const std::string& entry : entries)
     (IsStoredClass(entry) ? stored : compressed).push_back(entry);
 
+  const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
   BuildReport report;
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "0.SDF"),
-                                         ArchiveType::kCompressedScrambled, compressed, baseDir,
-                                         options, 0));
-  report.archives.push_back(BuildArchive(baseDir / (baseName + "1.SDF"), ArchiveType::kStored,
-                                         stored, baseDir, options, 1));
+  const std::pair<ArchiveType, const std::vector<std::string>*> classes[] = {
+      {ArchiveType::kCompressedScrambled, &compressed}, {ArchiveType::kStored, &stored}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto target = baseDir / (baseName + (i == 0 ? "0.SDF" : "1.SDF"));
+    ArchiveReport archive;
+    if (cancelled()) {
+      archive.path = target;
+      archive.type = classes[i].first;
+    } else {
+      archive = BuildArchive(target, classes[i].first, *classes[i].second, baseDir, options, i);
+    }
+    // A class with files is skipped only when the build was stopped.
+    if (archive.status == ArchiveReport::Status::kSkipped && !classes[i].second->empty()) {
+      report.cancelled = true;
+    }
+    report.archives.push_back(std::move(archive));
+  }
   return report;
 }
 

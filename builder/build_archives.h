@@ -4,10 +4,10 @@
 // an older file of its name stays as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,23 +20,24 @@
 namespace sdf {
 
 struct ArchiveReport {
-  // kCancelled: a stop request came before the archive was complete; nothing was written.
-  enum class Status { kWritten, kSkipped, kFailed, kCancelled };
+  enum class Status { kWritten, kSkipped, kFailed };
 
   std::filesystem::path path;  // the archive file
   ArchiveType type = ArchiveType::kStored;
   Status status = Status::kSkipped;
   std::uint32_t fileCount = 0;
-  std::uint64_t bytesIn = 0;   // file bytes packed
-  std::uint64_t bytesOut = 0;  // size of the archive
+  std::uint64_t bytesIn = 0;      // file bytes packed
+  std::uint64_t bytesOut = 0;     // size of the archive
   std::vector<Problem> problems;  // why it failed: every file refused, every write problem
 };
 
 struct BuildReport {
   std::vector<ArchiveReport> archives;
+  // Stopped through BuildOptions::cancel: the archive being written and those after it are
+  // kSkipped, not written.
+  bool cancelled = false;
   // Every archive was written or rightly skipped.
   bool ok() const;
-  bool cancelled() const;
 };
 
 struct BuildOptions {
@@ -44,9 +45,8 @@ struct BuildOptions {
   // Progress of the archive being written (its index in the report), after every file.
   std::function<void(std::size_t archive, const WriteProgress&)> progress;
   unsigned jobs = 0;  // encoding threads; 0 means one per core
-  // Ends the build at the next file: the archive being written and those after it are
-  // reported kCancelled and not written.
-  std::stop_token stop;
+  // As WriteOptions::cancel, for the whole build.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The name as typed with one ".SDF" suffix (any case) removed.

@@ -6,59 +6,9 @@
 namespace sdf {
 namespace {
 
-using Status = ArchiveReport::Status;
-
 std::string FileName(const ArchiveReport& archive) {
   const std::u8string name = archive.path.filename().u8string();
   return std::string(name.begin(), name.end());
-}
-
-bool OlderFileIsThere(const ArchiveReport& archive) {
-  std::error_code ignored;
-  return std::filesystem::exists(archive.path, ignored);
-}
-
-std::string KeptOlderFile(const ArchiveReport& archive) {
-  if (!OlderFileIsThere(archive)) return "";
-  return " The older " + FileName(archive) + " was left as it was.";
-}
-
-std::string Plural(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// One line (and, for a failure, its reasons below it) per archive.
-void DescribeArchive(const ArchiveReport& archive, std::vector<std::string>& lines,
-                     std::size_t& problemsShown, std::size_t maxProblems,
-                     std::size_t& problemsHidden) {
-  const std::string name = FileName(archive);
-  switch (archive.status) {
-    case Status::kWritten:
-      lines.push_back(name + ": written, " + Plural(archive.fileCount, "file", "files") + ", " +
-                      Plural(archive.bytesOut, "byte", "bytes") + ".");
-      return;
-    case Status::kSkipped:
-      lines.push_back(name + ": not written, " +
-                      (archive.type == ArchiveType::kStored
-                           ? "no .MPD or .BNK file in the list."
-                           : "no file in the list other than .MPD and .BNK files.") +
-                      KeptOlderFile(archive));
-      return;
-    case Status::kCancelled:
-      lines.push_back(name + ": not written, the build was cancelled." + KeptOlderFile(archive));
-      return;
-    case Status::kFailed:
-      lines.push_back(name + ": not written." + KeptOlderFile(archive));
-      for (const Problem& problem : archive.problems) {
-        if (problemsShown < maxProblems) {
-          lines.push_back("  " + problem.Describe());
-          ++problemsShown;
-        } else {
-          ++problemsHidden;
-        }
-      }
-      return;
-  }
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -73,31 +23,52 @@ std::string Joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems) {
-  const auto has = [&](Status status) {
-    return std::any_of(report.archives.begin(), report.archives.end(),
-                       [&](const ArchiveReport& archive) { return archive.status == status; });
-  };
-  if (std::all_of(report.archives.begin(), report.archives.end(), [](const ArchiveReport& archive) {
-        return archive.status == Status::kSkipped;
-      })) {
-    return {std::string(kEmptyListMessage), std::string(kErrorCaption)};
+  const bool written = std::any_of(
+      report.archives.begin(), report.archives.end(),
+      [](const ArchiveReport& a) { return a.status == ArchiveReport::Status::kWritten; });
+  if (report.cancelled && !written) {
+    return {std::string(kCancelledMessage), std::string(kErrorCaption)};
   }
-
   std::vector<std::string> lines;
-  const bool cancelled = has(Status::kCancelled);
-  if (cancelled) {
-    lines.push_back(has(Status::kWritten) ? "The build was cancelled."
-                                          : "The build was cancelled; no archive was replaced.");
-  } else if (has(Status::kFailed)) {
-    lines.push_back("Not every archive could be written.");
-  } else {
-    lines.emplace_back(kCreatedMessage);
-  }
-  std::size_t shown = 0, hidden = 0;
+  if (report.cancelled) lines.emplace_back("The build was cancelled.");
+  if (written) lines.emplace_back(kCreatedMessage);
+  std::size_t shown = 0;
   for (const ArchiveReport& archive : report.archives) {
-    DescribeArchive(archive, lines, shown, maxProblems, hidden);
+    const std::string name = FileName(archive);
+    switch (archive.status) {
+      case ArchiveReport::Status::kWritten:
+        lines.push_back(name + " written: " + std::to_string(archive.fileCount) +
+                        (archive.fileCount == 1 ? " file, " : " files, ") +
+                        std::to_string(archive.bytesOut) + " bytes");
+        break;
+      case ArchiveReport::Status::kSkipped: {
+        std::string line = name + (report.cancelled ? " not written: the build was cancelled"
+                                   : IsCompressed(archive.type)
+                                       ? " not written: no file but .MPD and .BNK files listed"
+                                       : " not written: no .MPD or .BNK file listed");
+        std::error_code error;
+        if (std::filesystem::exists(archive.path, error)) {
+          line += "; the older " + name + " was left as it was";
+        }
+        lines.push_back(std::move(line));
+        break;
+      }
+      case ArchiveReport::Status::kFailed: {
+        lines.push_back(name + " was not written:");
+        std::size_t hidden = 0;
+        for (const Problem& problem : archive.problems) {
+          if (shown < maxProblems) {
+            lines.push_back("  " + problem.Describe());
+            ++shown;
+          } else {
+            ++hidden;
+          }
+        }
+        if (hidden > 0) lines.push_back("  ... and " + std::to_string(hidden) + " more");
+        break;
+      }
+    }
   }
-  if (hidden > 0) lines.push_back("  ... and " + std::to_string(hidden) + " more");
   return {Joined(lines), std::string(report.ok() ? kSuccessCaption : kErrorCaption)};
 }
 

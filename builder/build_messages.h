@@ -1,17 +1,22 @@
-// The closing message of the build command, as a desktop shell shows it: what each archive
-// became, in words, so that a build that wrote nothing never reads as a success.
+// The messages a desktop shell shows, as plain UTF-8 text: the closing message of a build
+// (what each archive became, so that a build that wrote nothing never reads as a success) and
+// the files refused because an archive could not hold them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/problem.h"
 #include "builder/build_archives.h"
 
 namespace sdf {
 
 inline constexpr std::string_view kCreatedMessage = "SDF(s) created.";
 inline constexpr std::string_view kEmptyListMessage = "No files in the list.";
+inline constexpr std::string_view kCancelledMessage =
+    "The build was cancelled; nothing was replaced.";
 inline constexpr std::string_view kSuccessCaption = "Success";
 inline constexpr std::string_view kErrorCaption = "Error";
 
@@ -20,10 +25,10 @@ struct ShellMessage {
   std::string caption;
 };
 
-// "SDF(s) created." with one line per archive when the build wrote what it had to; otherwise
-// an "Error" naming every archive that failed or was cancelled (at most `maxProblems` lines of
-// reasons) and what became of the others. An archive skipped for want of files names an older
-// file of its name that was left as it was.
+// "SDF(s) created." when an archive was written, then one line for each archive: written,
+// not written because its class was empty (naming an older file of its name left as it was),
+// or failed, with its problems (at most `maxProblems` lines of them). Caption "Success" when
+// the report is ok, else "Error". A cancelled build that wrote nothing says only that.
 ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems = 20);
 
 // The "Error" text for files that a way in refused because an archive could not hold them

@@ -23,7 +23,7 @@ BuildReport BuildRunner::Run(HWND owner, const std::string& archiveName,
                              const BuildFunction& build) {
   Job job{archiveName, std::move(entries), baseDir, &build, {}};
   job_ = &job;
-  stop_ = std::stop_source();
+  cancel_ = false;
   archive_ = 0;
   filesDone_ = filesTotal_ = bytesDone_ = bytesTotal_ = 0;
   const std::string base = ArchiveBaseName(archiveName);
@@ -41,7 +41,7 @@ BuildReport BuildRunner::Run(HWND owner, const std::string& archiveName,
   if (result == -1 && job.report.archives.empty()) {
     // No dialog could be made: build without one rather than not at all.
     BuildOptions options;
-    options.stop = stop_.get_token();
+    options.cancel = &cancel_;
     job.report = build(job.archiveName, job.entries, job.baseDir, options);
   }
   progressWindow_ = nullptr;
@@ -50,8 +50,13 @@ BuildReport BuildRunner::Run(HWND owner, const std::string& archiveName,
 }
 
 void BuildRunner::Cancel() {
-  stop_.request_stop();
+  RequestCancel();
   if (progressWindow_) PostMessageW(progressWindow_, WM_COMMAND, IDCANCEL, 0);
+}
+
+void BuildRunner::RequestCancel() {
+  cancel_ = true;
+  cancel_.notify_all();
 }
 
 INT_PTR CALLBACK BuildRunner::ProgressProc(HWND dialog, UINT message, WPARAM wParam,
@@ -70,7 +75,7 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
       SetTimer(dialog, kProgressTimer, kProgressIntervalMs, nullptr);
       Job* job = job_;
       BuildOptions options;
-      options.stop = stop_.get_token();
+      options.cancel = &cancel_;
       options.progress = [this](std::size_t archive, const WriteProgress& progress) {
         archive_ = archive;
         filesDone_ = progress.filesDone;
@@ -92,7 +97,7 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
       // The Cancel button, Escape and the close box all arrive as IDCANCEL. The dialog stays
       // until the worker has stopped and removed what it had begun.
       if (LOWORD(wParam) == IDCANCEL) {
-        stop_.request_stop();
+        RequestCancel();
         EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
         SetDlgItemTextW(dialog, IDC_PROGRESS_TEXT, L"Cancelling...");
         return TRUE;
@@ -108,7 +113,7 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
 }
 
 void BuildRunner::ShowProgress(HWND dialog) {
-  if (stop_.stop_requested()) return;
+  if (cancel_) return;
   const std::wstring text = L"Packing " + labels_[archive_.load() ? 1 : 0] + L": " +
                             std::to_wstring(filesDone_.load()) + L" of " +
                             std::to_wstring(filesTotal_.load()) + L" files";

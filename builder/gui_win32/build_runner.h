@@ -9,7 +9,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@ class BuildRunner {
   static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR HandleProgressMessage(HWND dialog, UINT message, WPARAM wParam);
   void ShowProgress(HWND dialog);
+  void RequestCancel();
 
   struct Job {
     std::string archiveName;
@@ -49,7 +49,8 @@ class BuildRunner {
   };
 
   Job* job_ = nullptr;
-  std::stop_source stop_;
+  // Set (and notified) by Cancel, the Cancel button, Escape and the close box.
+  std::atomic<bool> cancel_{false};
   std::jthread worker_;
   HWND progressWindow_ = nullptr;
   std::wstring labels_[2];

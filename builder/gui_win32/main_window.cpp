@@ -252,6 +252,10 @@ void MainWindow::CreateSdf() {
   if (busy_) return;
   {
     BusyScope busy(busy_);
+    if (list_.size() == 0) {
+      prompts_.ShowMessage(hwnd_, std::string(kEmptyListMessage), std::string(kErrorCaption));
+      return;  // FinishCommand is not needed: nothing could have been dropped or closed yet
+    }
     const std::optional<std::string> name = prompts_.AskArchiveName(hwnd_);
     if (name && !closeRequested_) {
       const BuildReport report =

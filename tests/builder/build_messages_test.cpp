@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/temp_dir.h"
 
 namespace sdf {
 namespace {
 
 using testing::TempDir;
+
+TEST(BuildMessagesTest, UnpackableFilesAreNamedUpToALimit) {
+  std::vector<Problem> problems;
+  for (int i = 0; i < 3; ++i) problems.push_back({"f" + std::to_string(i), "too deep"});
+  EXPECT_EQ(DescribeUnpackableFiles(problems, 2),
+            "These files cannot be packed:\nf0: too deep\nf1: too deep\n... and 1 more");
+}
 
 TEST(BuildMessagesTest, EndMessageTellsWhatEachArchiveBecame) {
   TempDir dir;
@@ -24,21 +33,18 @@ TEST(BuildMessagesTest, EndMessageTellsWhatEachArchiveBecame) {
   const Case cases[] = {
       {"Both",
        {"a.txt", "m.mpd"},
-       "SDF(s) created.\nBoth0.SDF: written, 1 file, # bytes.\n"
-       "Both1.SDF: written, 1 file, # bytes.",
+       "SDF(s) created.\nBoth0.SDF written: 1 file, # bytes\nBoth1.SDF written: 1 file, # bytes",
        "Success"},
       {"Old",
        {"a.txt", "b.txt"},
-       "SDF(s) created.\nOld0.SDF: written, 2 files, # bytes.\n"
-       "Old1.SDF: not written, no .MPD or .BNK file in the list. "
-       "The older Old1.SDF was left as it was.",
+       "SDF(s) created.\nOld0.SDF written: 2 files, # bytes\nOld1.SDF not written: no .MPD or "
+       ".BNK file listed; the older Old1.SDF was left as it was",
        "Success"},
       {"Music",
        {"m.mpd"},
-       "SDF(s) created.\nMusic0.SDF: not written, no file in the list other "
-       "than .MPD and .BNK files.\nMusic1.SDF: written, 1 file, # bytes.",
+       "SDF(s) created.\nMusic0.SDF not written: no file but .MPD and .BNK files listed\n"
+       "Music1.SDF written: 1 file, # bytes",
        "Success"},
-      {"Empty", {}, "No files in the list.", "Error"},
   };
   for (const Case& c : cases) {
     const BuildReport report = BuildArchives(c.name, c.entries, dir.path());
@@ -53,30 +59,27 @@ TEST(BuildMessagesTest, EndMessageTellsWhatEachArchiveBecame) {
     EXPECT_EQ(message.text, expected) << c.name;
     EXPECT_EQ(message.caption, c.caption) << c.name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "Empty0.SDF"));
 }
 
 TEST(BuildMessagesTest, FailedAndCancelledBuildsAreErrors) {
   TempDir dir;
   dir.Write("a.txt", "aaaa");
   dir.Write("Kept0.SDF", "older");
-  std::stop_source stop;
-  stop.request_stop();
+  std::atomic<bool> cancel{true};
   BuildOptions options;
-  options.stop = stop.get_token();
+  options.cancel = &cancel;
   ShellMessage cancelled = DescribeBuildEnd(BuildArchives("Kept", {"a.txt"}, dir.path(), options));
-  EXPECT_EQ(cancelled.text,
-            "The build was cancelled; no archive was replaced.\n"
-            "Kept0.SDF: not written, the build was cancelled. The older Kept0.SDF was left as it "
-            "was.\nKept1.SDF: not written, no .MPD or .BNK file in the list.");
+  EXPECT_EQ(cancelled.text, "The build was cancelled; nothing was replaced.");
   EXPECT_EQ(cancelled.caption, "Error");
+  EXPECT_EQ(testing::ReadBytes(dir / "Kept0.SDF"), testing::Bytes("older"));
 
   ShellMessage failed = DescribeBuildEnd(BuildArchives("Gone", {"missing.txt"}, dir.path()));
   EXPECT_EQ(failed.caption, "Error");
-  EXPECT_EQ(
-      failed.text.rfind("Not every archive could be written.\nGone0.SDF: not written.\n  ", 0), 0u)
-      << failed.text;
-  EXPECT_NE(failed.text.find("missing.txt"), std::string::npos) << failed.text;
+  const std::string head = "Gone0.SDF was not written:\n  missing.txt: cannot open";
+  const std::string tail = "\nGone1.SDF not written: no .MPD or .BNK file listed";
+  EXPECT_EQ(failed.text.substr(0, head.size()), head) << failed.text;
+  ASSERT_GT(failed.text.size(), tail.size());
+  EXPECT_EQ(failed.text.substr(failed.text.size() - tail.size()), tail) << failed.text;
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "archive/archive_reader.h"
 #include "builder/gui_win32/resource_ids.h"
@@ -119,8 +117,8 @@ TEST_F(MainWindowTest, CreateSdfWritesBothArchivesAndSaysWhatItWrote) {
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].caption, "Success");
   EXPECT_THAT(prompts_.messages[0].text,
-              StartsWith("SDF(s) created.\nLevel0.SDF: written, 3 files"));
-  EXPECT_THAT(prompts_.messages[0].text, HasSubstr("\nLevel1.SDF: written, 1 file,"));
+              StartsWith("SDF(s) created.\nLevel0.SDF written: 3 files, "));
+  EXPECT_THAT(prompts_.messages[0].text, HasSubstr("\nLevel1.SDF written: 1 file, "));
   EXPECT_THAT(ArchivedFiles(base_ / "Level0.SDF"),
               ElementsAre("A.TXT", "MAPS/TOWN.MAP", "PACK/README.TXT"));
   EXPECT_THAT(ArchivedFiles(base_ / "Level1.SDF"), ElementsAre("PACK/SUB/MUSIC.MPD"));
@@ -133,7 +131,8 @@ TEST_F(MainWindowTest, CreateSdfWritesBothArchivesAndSaysWhatItWrote) {
   EXPECT_EQ(Listed().size(), 4u);  // the list is unchanged
   EXPECT_FALSE(window_.busy());
 
-  // Cancel in the prompt writes nothing and says nothing; an empty list says so.
+  // Cancel in the prompt writes nothing and says nothing; an empty list says so without
+  // asking for a name.
   prompts_.archiveNames.push_back(std::nullopt);
   Click(IDC_CREATE_SDF);
   EXPECT_EQ(prompts_.messages.size(), 1u);
@@ -141,6 +140,7 @@ TEST_F(MainWindowTest, CreateSdfWritesBothArchivesAndSaysWhatItWrote) {
   Click(IDC_DELETE_FILES);
   prompts_.archiveNames.push_back("Empty");
   Click(IDC_CREATE_SDF);
+  EXPECT_EQ(prompts_.nameQuestions, 2);
   ASSERT_EQ(prompts_.messages.size(), 2u);
   EXPECT_EQ(prompts_.messages[1].text, "No files in the list.");
   EXPECT_FALSE(std::filesystem::exists(base_ / "Empty0.SDF"));
@@ -160,10 +160,7 @@ struct HeldBuild {
       // A second build at the same time is the fault under test: it must not wait as well.
       if (++builds > 1) return BuildReport{};
       meanwhile(window);
-      std::mutex mutex;
-      std::condition_variable_any stopped;
-      std::unique_lock lock(mutex);
-      stopped.wait(lock, options.stop, [] { return false; });
+      options.cancel->wait(false);
       return BuildArchives(name, entries, baseDir, options);
     };
   }
@@ -227,8 +224,7 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     EXPECT_EQ(prompts.fileQuestions, 0);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].caption, "Error");
-    EXPECT_THAT(prompts.messages[0].text,
-                StartsWith("The build was cancelled; no archive was replaced.\n"));
+    EXPECT_EQ(prompts.messages[0].text, "The build was cancelled; nothing was replaced.");
     EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes("older first archive"));
     EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes("older second archive"));
     EXPECT_EQ(FileNames(base_.path()), filesBefore);  // no temporary file left

@@ -67,7 +67,6 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& name, b
                   secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
       return true;
     case ArchiveReport::Status::kFailed:
-    case ArchiveReport::Status::kCancelled:  // sdf pack never asks to stop
       std::fflush(stdout);
       for (const Problem& problem : archive.problems) PrintError(problem);
       PrintError(name, "not written");
