@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "builder/build_messages.h"
@@ -145,6 +147,11 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
     case kProcessDrops:
       ProcessDrops();
       return TRUE;
+    case WM_SETCURSOR:
+      if (!waitCursor_) return FALSE;
+      SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+      SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
     default:
@@ -258,8 +265,10 @@ void MainWindow::CreateSdf() {
     }
     const std::optional<std::string> name = prompts_.AskArchiveName(hwnd_);
     if (name && !closeRequested_) {
+      waitCursor_ = true;
       const BuildReport report =
           runner_.Run(hwnd_, *name, list_.entries(), list_.baseDir(), build_);
+      waitCursor_ = false;
       const ShellMessage message = DescribeBuildEnd(report);
       prompts_.ShowMessage(hwnd_, message.text, message.caption);
     }
@@ -292,10 +301,41 @@ void MainWindow::ProcessDrops() {
     while (!pendingDrops_.empty() && !closeRequested_) {
       const std::vector<std::filesystem::path> items = std::move(pendingDrops_.front());
       pendingDrops_.erase(pendingDrops_.begin());
-      Apply(list_.AddDroppedItems(items), listBox_);
+      waitCursor_ = true;
+      const ListChange change = RunWhilePainting([&] {
+        if (dropWorkHook_) dropWorkHook_();
+        return list_.AddDroppedItems(items);
+      });
+      waitCursor_ = false;
+      Apply(change, listBox_);
     }
   }
   FinishCommand();
+}
+
+ListChange MainWindow::RunWhilePainting(const std::function<ListChange()>& work) {
+  ListChange change;
+  std::atomic<bool> done{false};
+  HWND window = hwnd_;
+  std::jthread worker([&] {
+    change = work();
+    done = true;
+    PostMessageW(window, WM_NULL, 0, 0);  // wakes the loop below
+  });
+  MSG message;
+  while (!done) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
+      break;
+    }
+    if (!IsDialogMessageW(window, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  worker.join();
+  return change;
 }
 
 }  // namespace sdf::win32

@@ -14,6 +14,7 @@
 // clang-format on
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "builder/file_list.h"
@@ -43,6 +44,8 @@ class MainWindow {
   // For tests: what a build runs, and the progress dialog while it does.
   void SetBuildFunction(BuildFunction build) { build_ = std::move(build); }
   HWND progressWindow() const { return runner_.progressWindow(); }
+  // Called on the worker thread that walks dropped items, before it starts.
+  void SetDropWorkHook(std::function<void()> hook) { dropWorkHook_ = std::move(hook); }
   bool busy() const { return busy_; }
 
  private:
@@ -58,6 +61,9 @@ class MainWindow {
   void CreateSdf();
   void TakeDrop(HDROP drop);
   void ProcessDrops();
+  // Runs `work` on a worker thread while this thread goes on dispatching messages, so the
+  // window paints during a long walk; `busy_` keeps every command out meanwhile.
+  ListChange RunWhilePainting(const std::function<ListChange()>& work);
   void Close();
   // After a command: ends the window if a close came meanwhile, else takes waiting drops.
   void FinishCommand();
@@ -74,7 +80,9 @@ class MainWindow {
   HWND listBox_ = nullptr;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
+  std::function<void()> dropWorkHook_;
   bool busy_ = false;
+  bool waitCursor_ = false;  // over the window while a walk or a build runs
   bool closeRequested_ = false;
   std::vector<std::vector<std::filesystem::path>> pendingDrops_;
 };

@@ -147,6 +147,44 @@ TEST_F(MainWindowTest, CreateSdfWritesBothArchivesAndSaysWhatItWrote) {
   EXPECT_FALSE(std::filesystem::exists(base_ / "Empty1.SDF"));
 }
 
+TEST_F(MainWindowTest, TheWindowAnswersWhileADroppedTreeIsWalkedAndTakesNoCommand) {
+  for (int i = 0; i < 50; ++i) base_.Write("Tree/file" + std::to_string(i) + ".txt", "x");
+  const DWORD windowThread = GetCurrentThreadId();
+  DWORD walkThread = 0;
+  BOOL answered = FALSE;
+  window_.SetDropWorkHook([&] {
+    walkThread = GetCurrentThreadId();
+    // A window whose thread were walking could not answer this.
+    DWORD_PTR result = 0;
+    answered = SendMessageTimeoutW(window_.hwnd(), WM_NULL, 0, 0, SMTO_BLOCK, 10000, &result) != 0;
+    prompts_.archiveNames.push_back("During");
+    PostMessageW(Control(IDC_CREATE_SDF), BM_CLICK, 0, 0);
+    PostMessageW(Control(IDC_ADD_FILES), BM_CLICK, 0, 0);
+  });
+  Drop({base_ / "Tree"});
+  PumpMessages(window_.hwnd());
+  EXPECT_NE(walkThread, 0u);
+  EXPECT_NE(walkThread, windowThread);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(Listed().size(), 50u);
+  EXPECT_EQ(prompts_.nameQuestions, 0);
+  EXPECT_EQ(prompts_.fileQuestions, 0);
+  EXPECT_FALSE(std::filesystem::exists(base_ / "During0.SDF"));
+}
+
+TEST_F(MainWindowTest, NamesOutsideAsciiGoThroughTheListAndIntoTheArchive) {
+  const std::string name = "Musik/Lied f\xC3\xBCr dich.mpd";  // "für" in UTF-8
+  base_.Write(PathFromUtf8(name), "song");
+  Drop({base_ / PathFromUtf8("Musik")});
+  PumpMessages(window_.hwnd());
+  EXPECT_THAT(Listed(), ElementsAre("Musik\\Lied f\xC3\xBCr dich.mpd"));
+  prompts_.archiveNames.push_back("Lieder");
+  Click(IDC_CREATE_SDF);
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].caption, "Success") << prompts_.messages[0].text;
+  EXPECT_THAT(ArchivedFiles(base_ / "Lieder1.SDF"), ElementsAre("MUSIK/LIED F\xC3\xBCR DICH.MPD"));
+}
+
 // A build that waits, on its worker thread, until the window has asked it to stop, and then
 // runs the real build with the stop already requested. Before it waits it sends the window
 // the commands a user could try meanwhile, and then the cancel of the case.
