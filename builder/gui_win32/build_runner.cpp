@@ -87,7 +87,9 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
         job->report = (*job->build)(job->archiveName, job->entries, job->baseDir, options);
         PostMessageW(dialog, kBuildFinished, 0, 0);
       });
-      SetFocus(GetDlgItem(dialog, IDCANCEL));
+      // The focus stays off the Cancel button, so that an Enter meant for the name prompt (or
+      // pressed twice) does not cancel; Escape and a click on Cancel do.
+      SetFocus(GetDlgItem(dialog, IDC_PROGRESS_BAR));
       return FALSE;
     }
     case WM_TIMER:
@@ -96,6 +98,7 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
     case WM_COMMAND:
       // The Cancel button, Escape and the close box all arrive as IDCANCEL. The dialog stays
       // until the worker has stopped and removed what it had begun.
+      if (LOWORD(wParam) == IDOK) return TRUE;  // Enter
       if (LOWORD(wParam) == IDCANCEL) {
         RequestCancel();
         EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);

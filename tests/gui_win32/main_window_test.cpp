@@ -239,9 +239,16 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     const std::vector<std::string> filesBefore = FileNames(base_.path());
 
     HeldBuild held;
+    const DWORD windowThread = GetCurrentThreadId();
     held.meanwhile = [&](const MainWindow& w) {
       HWND main = w.hwnd();
       EXPECT_FALSE(IsWindowEnabled(main));
+      // Enter does not reach the Cancel button: the focus is elsewhere.
+      GUITHREADINFO threadInfo{};
+      threadInfo.cbSize = sizeof(threadInfo);
+      ASSERT_TRUE(GetGUIThreadInfo(windowThread, &threadInfo));
+      EXPECT_NE(threadInfo.hwndFocus, GetDlgItem(w.progressWindow(), IDCANCEL));
+      EXPECT_NE(threadInfo.hwndFocus, nullptr);
       PostMessageW(GetDlgItem(main, IDC_CREATE_SDF), BM_CLICK, 0, 0);
       PostMessageW(GetDlgItem(main, IDC_ADD_FILES), BM_CLICK, 0, 0);
       PostMessageW(GetDlgItem(main, IDC_FILE_LIST), WM_DROPFILES,

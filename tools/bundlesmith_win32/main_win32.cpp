@@ -22,9 +22,17 @@ constexpr wchar_t kUsage[] =
     L"Collect files below the current directory in a window and pack them into NAME0.SDF "
     L"(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored).";
 
+bool HasStream(HANDLE handle) {
+  return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// On the program's own stream when it has one (redirected, or under wine), else on the console
+// it was started from, else in a message box.
 void Tell(const std::wstring& text, bool error) {
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-    HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  const DWORD which = error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  HANDLE out = GetStdHandle(which);
+  if (!HasStream(out) && AttachConsole(ATTACH_PARENT_PROCESS)) out = GetStdHandle(which);
+  if (HasStream(out)) {
     const std::string utf8 = sdf::win32::Narrow(text + L"\n");
     DWORD written = 0;
     WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
