@@ -259,12 +259,12 @@ void MainWindow::CreateSdf() {
   if (busy_) return;
   {
     BusyScope busy(busy_);
+    // An empty list is said at once: there is nothing to name.
+    const std::optional<std::string> name =
+        list_.size() == 0 ? std::nullopt : prompts_.AskArchiveName(hwnd_);
     if (list_.size() == 0) {
       prompts_.ShowMessage(hwnd_, std::string(kEmptyListMessage), std::string(kErrorCaption));
-      return;  // FinishCommand is not needed: nothing could have been dropped or closed yet
-    }
-    const std::optional<std::string> name = prompts_.AskArchiveName(hwnd_);
-    if (name && !closeRequested_) {
+    } else if (name && !closeRequested_) {
       waitCursor_ = true;
       const BuildReport report =
           runner_.Run(hwnd_, *name, list_.entries(), list_.baseDir(), build_);
