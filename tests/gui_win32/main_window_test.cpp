@@ -41,7 +41,7 @@ class MainWindowTest : public ::testing::Test {
       base_.Write(path, std::string("data of ") + path);
     }
     outside_.Write("x.txt", "outside");
-    ASSERT_TRUE(window_.Create());
+    ASSERT_TRUE(window_.Create()) << testing::kNoWindowHint;
     ShowWindow(window_.hwnd(), SW_SHOW);
     PumpMessages(window_.hwnd());
   }
@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     SCOPED_TRACE(c.name);
     FakePrompts prompts;
     MainWindow window(base_.path(), prompts);
-    ASSERT_TRUE(window.Create());
+    ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
     ShowWindow(window.hwnd(), SW_SHOW);
     SendMessageW(GetDlgItem(window.hwnd(), IDC_FILE_LIST), WM_DROPFILES,
                  reinterpret_cast<WPARAM>(MakeDrop({base_ / "Maps", base_ / "Pack"})), 0);

@@ -107,7 +107,7 @@ TEST(TemplatesTest, MainDialog) {
   testing::FakePrompts prompts;
   sdf::testing::TempDir base;
   MainWindow window(base.path(), prompts);
-  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
   ShowWindow(window.hwnd(), SW_SHOW);
   testing::PumpMessages(window.hwnd());
   ExpectPlaced(window.hwnd(), *dialog);

@@ -20,6 +20,10 @@
 
 namespace sdf::win32::testing {
 
+// Under wine the dialogs need an X display: without one no window can be made.
+inline constexpr const char* kNoWindowHint =
+    "cannot create the dialog; under wine, set DISPLAY to an X server (e.g. Xvfb)";
+
 class FakePrompts : public UserPrompts {
  public:
   struct Message {
