@@ -3,59 +3,142 @@
 // against the file's size before it is used, so a truncated or damaged archive is reported as
 // such, never read out of range. The reader keeps names as stored; deciding whether a name is
 // safe to create on disk is the caller's business.
+//
+// The archive is outside input, so the reader's cost follows what the file really holds:
+// - the directory is read and descrambled once, at open, and kept as names and numbers
+//   without full paths; paths are built on a stack while the entries are visited, so a tree
+//   nested as deep as the file allows costs its depth times its longest name, not the square;
+// - every directory block and every data block must lie in its own bytes: blocks that
+//   overlap, or a directory reached twice, are refused (the writer never makes them), so no
+//   byte of the file is decoded twice and no entry can make many others out of one block;
+// - a file's data are read through a window of fixed size and inflated as they stream, with
+//   the packed block's length word checked against what its stream really holds.
+// An archive opened from disk is read with positional reads, never through a mapping: a file
+// cut short by someone else while it is read is a read error, not a signal.
+//
+// Once open, a reader may serve several threads at once: ForEachEntry, ReadFile and
+// OriginalSize change nothing but the work counters, which are atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
-#include "platform/mapped_file.h"
+#include "archive/packed_block.h"
+#include "platform/file.h"
 
 namespace sdf {
 
-struct ArchiveEntry {
-  std::string path;  // names from the root down, joined with '/'
-  std::string name;  // own name as stored
+// One entry while the entries are visited; the strings are valid during the visit only.
+struct ArchiveEntryView {
+  std::string_view path;  // names from the root down, joined with '/'
+  std::string_view name;  // own name as stored
   bool isDirectory = false;
   std::uint32_t size = 0;    // file: stored block length; directory: its entry count
   std::uint32_t offset = 0;  // file: data block offset; directory: its block offset
   std::uint32_t depth = 0;   // 0 for the root's entries
 };
 
+// An entry with its own copy of the path.
+struct ArchiveEntry {
+  std::string path;
+  std::string name;
+  bool isDirectory = false;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t depth = 0;
+
+  operator ArchiveEntryView() const { return {path, name, isDirectory, size, offset, depth}; }
+};
+
 class ArchiveReader {
  public:
-  // Maps and checks the archive file at `path`.
+  // Opens and checks the archive file at `path`.
   static std::optional<ArchiveReader> Open(const std::filesystem::path& path, std::string& error);
   // Checks an archive held in memory; the bytes must outlive the reader.
   static std::optional<ArchiveReader> FromBytes(std::span<const std::byte> image,
                                                 std::string& error);
 
   ArchiveType type() const { return type_; }
-  std::uint32_t totalSize() const { return static_cast<std::uint32_t>(image_.size()); }
+  std::uint32_t totalSize() const { return totalSize_; }
   std::uint32_t directoryCount() const { return directoryCount_; }
-  // Every entry, depth first: a directory is followed by its contents, each directory's
-  // entries in stored order.
-  const std::vector<ArchiveEntry>& entries() const { return entries_; }
+  std::size_t entryCount() const { return nodes_.size(); }
 
-  // The file's original bytes: descrambled and unpacked as the archive type says.
-  std::optional<std::vector<std::byte>> ReadFile(const ArchiveEntry& entry,
+  // Calls `visit` for every entry, depth first: a directory is followed by its contents, each
+  // directory's entries in stored order. Stops early when `visit` returns false.
+  void ForEachEntry(const std::function<bool(const ArchiveEntryView&)>& visit) const;
+
+  // Every entry as ForEachEntry gives them, each with its own path. For small archives and
+  // tests: the paths together grow with the square of the tree's depth.
+  std::vector<ArchiveEntry> entries() const;
+
+  // Streams the file's original bytes, descrambled and unpacked as the archive type says, to
+  // `sink` in pieces of at most PackedBlockInflater::kInflateWindow bytes. False when the data
+  // cannot be read or do not decode, with the reason (without the entry's path) in `reason`;
+  // or when `sink` returned false, with `reason` left empty. A failure may come after some
+  // bytes were delivered: a packed block's length is only known to be right at its end.
+  bool ReadFile(const ArchiveEntryView& entry, const ByteSink& sink, std::string& reason) const;
+
+  // The file's original bytes in memory, or nullopt with "PATH: reason" in `error`. For small
+  // files and tests; tools stream instead.
+  std::optional<std::vector<std::byte>> ReadFile(const ArchiveEntryView& entry,
                                                  std::string& error) const;
+
   // The file's original length without decoding it (for packed blocks, their length word).
-  std::optional<std::uint32_t> OriginalSize(const ArchiveEntry& entry, std::string& error) const;
+  std::optional<std::uint32_t> OriginalSize(const ArchiveEntryView& entry,
+                                            std::string& error) const;
+
+  // What the reader has decoded so far: bytes descrambled (directory and data) and bytes
+  // inflated. Both stay within the archive's size plus what ReadFile delivered.
+  struct Work {
+    std::uint64_t descrambled = 0;
+    std::uint64_t inflated = 0;
+  };
+  Work work() const { return {work_.descrambled.load(), work_.inflated.load()}; }
 
  private:
+  // One entry as read from its directory block: the name lies in names_.
+  struct Node {
+    std::uint32_t nameStart = 0;
+    std::uint32_t nameLength = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t parent = 0;  // index of the directory's node; kNoParent for the root's
+    bool isDirectory = false;
+  };
+  static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+  class Parser;
+
   ArchiveReader() = default;
   bool Parse(std::string& error);
+  // Reads image bytes at `offset`; false with the reason when they cannot all be read.
+  bool ReadImage(std::uint64_t offset, std::span<std::byte> out, std::string& reason) const;
+  std::string PathOf(std::uint32_t node) const;
 
-  std::optional<MappedFile> mapping_;
-  std::span<const std::byte> image_;
+  std::optional<File> file_;
+  std::span<const std::byte> image_;  // FromBytes only
+  std::uint64_t imageSize_ = 0;
   ArchiveType type_ = ArchiveType::kStored;
+  std::uint32_t totalSize_ = 0;
   std::uint32_t directoryCount_ = 0;
-  std::vector<ArchiveEntry> entries_;
+  std::vector<Node> nodes_;  // depth first
+  std::string names_;
+  struct Counters {
+    std::atomic<std::uint64_t> descrambled{0};
+    std::atomic<std::uint64_t> inflated{0};
+    Counters() = default;
+    Counters(Counters&& other) noexcept
+        : descrambled(other.descrambled.load()), inflated(other.inflated.load()) {}
+  };
+  mutable Counters work_;
 };
 
 }  // namespace sdf

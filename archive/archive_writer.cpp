@@ -28,7 +28,12 @@ struct EncodedBlock {
   std::uint64_t inputSize = 0;
   std::optional<Problem> problem;
   std::string diagnostic;
+  bool cancelled = false;
 };
+
+bool IsCancelled(const WriteOptions& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
 
 // Opens the entry's file, or notes in `block` why it cannot be.
 std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
@@ -43,8 +48,14 @@ std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
 }
 
 EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                           PackedBlockEncoder* encoder) {
+                           PackedBlockEncoder* encoder, const WriteOptions& options) {
   EncodedBlock block;
+  if (IsCancelled(options)) {
+    block.cancelled = true;
+    return block;
+  }
+  const auto& progress = options.inputProgress;
+  if (progress) progress(entry.sourcePath, 0);
   auto file = OpenInput(table, entry, block);
   if (!file) return block;
   std::error_code error;
@@ -59,7 +70,16 @@ EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, Arch
     return block;
   }
   block.inputSize = data->size();
-  if (!EncodeDataBlock(*data, type, encoder)) {
+  if (progress && !IsCompressed(type)) progress(entry.sourcePath, data->size());
+  auto onChunk = [&](std::size_t bytes) {
+    if (progress) progress(entry.sourcePath, bytes);
+    return !IsCancelled(options);
+  };
+  if (!EncodeDataBlock(*data, type, encoder, onChunk)) {
+    if (IsCancelled(options)) {
+      block.cancelled = true;
+      return block;
+    }
     block.problem = Problem{entry.sourcePath, "compression failed"};
     return block;
   }
@@ -86,7 +106,9 @@ class Writer {
          const WriteOptions& options)
       : table_(table), target_(target), type_(type), options_(options) {}
 
-  WriteResult Run();
+  // Into `given` when there is one, left for the caller to commit; otherwise into a file made
+  // and committed here.
+  WriteResult Run(ReplacingFile* given = nullptr);
 
  private:
   void Fail(std::string path, std::string reason) {
@@ -173,7 +195,6 @@ bool Writer::WriteDataBlocks(File& out) {
   std::vector<PackedBlockEncoder> encoders(IsCompressed(type_) ? threads : 0);
   std::atomic<bool> stopEncoding{false};
   bool failed = false;
-  const auto cancelled = [this] { return options_.cancel && options_.cancel->load(); };
   RunOrderedPipeline<EncodedBlock>(
       files.size(), threads, options_.memoryBudget,
       [&](std::size_t i) {
@@ -181,17 +202,23 @@ bool Writer::WriteDataBlocks(File& out) {
         return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
       },
       [&](std::size_t i, unsigned worker) {
-        if (cancelled()) return EncodedBlock{};
+        // Cancelled: the remaining items pass through empty.
+        if (IsCancelled(options_)) {
+          EncodedBlock skipped;
+          skipped.cancelled = true;
+          return skipped;
+        }
         if (stopEncoding) return CheckInput(table_, *files[i]);
         return ReadAndEncode(table_, *files[i], type_,
-                             encoders.empty() ? nullptr : &encoders[worker]);
+                             encoders.empty() ? nullptr : &encoders[worker], options_);
       },
       [&](std::size_t i, EncodedBlock&& block) {
+        if (block.cancelled || IsCancelled(options_)) {
+          result_.cancelled = failed = stopEncoding = true;
+          return;
+        }
         if (!block.diagnostic.empty()) options_.debug.Send(block.diagnostic);
-        if (!failed && cancelled()) {
-          result_.cancelled = true;
-          failed = true;
-        } else if (block.problem) {
+        if (block.problem) {
           result_.problems.push_back(std::move(*block.problem));
           failed = true;
         } else if (!failed && !WriteDataBlock(out, *files[i], block)) {
@@ -221,7 +248,7 @@ bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
   return true;
 }
 
-WriteResult Writer::Run() {
+WriteResult Writer::Run(ReplacingFile* given) {
   if (!IsKnownArchiveType(type_)) {
     Fail(target_.string(),
          "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
@@ -248,17 +275,26 @@ WriteResult Writer::Run() {
     }
   }
   std::error_code error;
-  auto output = ReplacingFile::Create(target_, error);
-  if (!output) {
-    Fail(target_.string(), "cannot create (" + error.message() + ")");
-    return result_;
+  std::optional<ReplacingFile> created;
+  if (!given) {
+    auto made = ReplacingFile::Create(target_, error);
+    if (!made) {
+      Fail(target_.string(), "cannot create (" + error.message() + ")");
+      return result_;
+    }
+    created.emplace(std::move(*made));
   }
-  File& out = output->file();
+  ReplacingFile& output = given ? *given : *created;
+  File& out = output.file();
   if (!WriteHeaderAndDirectoryBlocks(out) || !WriteDataBlocks(out) ||
       !RewriteDirectoryBlocksAndSize(out)) {
     return result_;
   }
-  if (!output->Commit(error)) {
+  if (IsCancelled(options_)) {
+    result_.cancelled = true;
+    return result_;
+  }
+  if (!given && !output.Commit(error)) {
     Fail(target_.string(), "cannot save (" + error.message() + ")");
     return result_;
   }
@@ -272,6 +308,11 @@ WriteResult Writer::Run() {
 WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
                          const WriteOptions& options) {
   return Writer(table, target, type, options).Run();
+}
+
+WriteResult WriteArchiveInto(DirTable& table, ReplacingFile& output, ArchiveType type,
+                             const WriteOptions& options) {
+  return Writer(table, output.targetPath(), type, options).Run(&output);
 }
 
 }  // namespace sdf

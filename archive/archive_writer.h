@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "archive/dir_table.h"
 #include "archive/format.h"
 #include "archive/problem.h"
 #include "platform/debug_output.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 
@@ -38,9 +40,14 @@ struct WriteOptions {
   unsigned jobs = 0;  // threads that read and encode; 0 means one per core
   // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
-  // Set by another thread to stop the write; looked at between files. The result is then
-  // `cancelled`: no archive, an older file of the name as it was, the temporary file removed.
+  // Set by another thread to stop the write; looked at between files and between the chunks
+  // of a file's encoding. The result is then `cancelled`: no archive, an older file of the
+  // name as it was, the temporary file removed.
   const std::atomic<bool>* cancel = nullptr;
+  // Called on the encoding threads as input is taken in, with the entry's source path: with 0
+  // bytes as a file starts, then with the bytes of each chunk read or encoded (at most 1 MiB),
+  // so that progress moves inside a large file. Called from several threads at once.
+  std::function<void(const std::string& file, std::uint64_t bytes)> inputProgress;
 };
 
 struct WriteResult {
@@ -56,5 +63,10 @@ struct WriteResult {
 // lengths and the entries' final sizes and offsets; the tree stays usable for inspection.
 WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
                          const WriteOptions& options = {});
+
+// As WriteArchive, into `output`, which the caller commits: `ok` then means the archive is
+// complete in the temporary file. Several archives are so replaced together, or none of them.
+WriteResult WriteArchiveInto(DirTable& table, ReplacingFile& output, ArchiveType type,
+                             const WriteOptions& options = {});
 
 }  // namespace sdf

@@ -5,10 +5,11 @@
 
 namespace sdf {
 
-bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type, PackedBlockEncoder* encoder) {
+bool EncodeDataBlock(std::vector<std::byte>& data, ArchiveType type, PackedBlockEncoder* encoder,
+                     const std::function<bool(std::size_t bytes)>& onChunk) {
   if (!IsKnownArchiveType(type)) return false;
   if (IsCompressed(type)) {
-    auto block = encoder ? encoder->Encode(data) : EncodePackedBlock(data);
+    auto block = encoder ? encoder->Encode(data, onChunk) : EncodePackedBlock(data);
     if (!block) return false;
     data = std::move(*block);
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,19 +40,71 @@ class PackedBlockEncoder {
   PackedBlockEncoder(const PackedBlockEncoder&) = delete;
   PackedBlockEncoder& operator=(const PackedBlockEncoder&) = delete;
 
-  // As EncodePackedBlock.
-  std::optional<std::vector<std::byte>> Encode(std::span<const std::byte> source);
+  // Told the input bytes deflate took in after each chunk of at most kChunkSize; returning
+  // false stops the encoding, and Encode then returns nullopt.
+  using ChunkHook = std::function<bool(std::size_t bytes)>;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+  // As EncodePackedBlock. The input goes to deflate in chunks (the bytes do not depend on how
+  // the input is cut), so that `onChunk` can follow a large file and stop it.
+  std::optional<std::vector<std::byte>> Encode(std::span<const std::byte> source,
+                                               const ChunkHook& onChunk = {});
 
  private:
   struct Stream;
   std::unique_ptr<Stream> stream_;
 };
 
+// The most bytes a packed block whose zlib stream is `streamLength` bytes long can hold:
+// deflate cannot expand data by more than about 1032:1, so a length word above this bound is a
+// lie that no reader needs to believe.
+std::uint64_t MaxPackedLength(std::uint64_t streamLength);
+
 // The bytes a packed block holds. Fails, with the reason in `error`, when the block is shorter
 // than its length word, the stream is damaged or ends early, bytes follow the stream, or the
 // length word promises more than `maxLength` bytes or more than any deflate stream of that size
-// can expand to (so a hostile block cannot make us allocate gigabytes).
+// can expand to. The result grows as the stream inflates; nothing is sized from the length word.
 std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
                                                         std::size_t maxLength, std::string& error);
+
+// Receives inflated bytes piece by piece; returning false stops the inflation.
+using ByteSink = std::function<bool(std::span<const std::byte>)>;
+
+// Inflates one packed block as its bytes arrive, a window of at most kInflateWindow bytes at a
+// time, so that a block of any size needs a fixed amount of memory. The length word is checked
+// against what the stream really holds: the inflation stops as soon as the stream gives one
+// byte more than the word says, and Finish() fails when it gave fewer.
+class PackedBlockInflater {
+ public:
+  static constexpr std::size_t kInflateWindow = 64 * 1024;
+
+  // Refuses (see Feed) a length word above `maxLength`.
+  explicit PackedBlockInflater(std::uint64_t maxLength);
+  ~PackedBlockInflater();
+  PackedBlockInflater(const PackedBlockInflater&) = delete;
+  PackedBlockInflater& operator=(const PackedBlockInflater&) = delete;
+
+  // The next bytes of the block, length word included. False with the reason in `error` when
+  // the block is damaged, or with `error` empty when `sink` returned false.
+  bool Feed(std::span<const std::byte> bytes, const ByteSink& sink, std::string& error);
+  // After the block's last byte: true when the stream ended and held exactly the bytes that
+  // the length word says.
+  bool Finish(const ByteSink& sink, std::string& error);
+
+  // Bytes inflated so far, at most one beyond the length word.
+  std::uint64_t inflated() const { return produced_; }
+
+ private:
+  struct Stream;
+  bool Pump(const ByteSink& sink, std::string& error);
+
+  std::unique_ptr<Stream> stream_;
+  std::uint64_t maxLength_;
+  std::byte lengthWord_[kPackedBlockLengthSize] = {};
+  std::size_t lengthBytes_ = 0;
+  std::uint64_t declared_ = 0;
+  std::uint64_t produced_ = 0;
+  bool ended_ = false;
+};
 
 }  // namespace sdf

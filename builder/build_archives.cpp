@@ -1,9 +1,12 @@
 #include "builder/build_archives.h"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
 
 #include "archive/dir_table.h"
 #include "platform/ascii.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 
@@ -23,10 +26,13 @@ bool IsStoredClass(std::string_view entry) {
   return EndsWithIgnoreCaseAscii(entry, ".MPD") || EndsWithIgnoreCaseAscii(entry, ".BNK");
 }
 
-ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
-                           const std::vector<std::string>& entries,
-                           const std::filesystem::path& baseDir, const BuildOptions& options,
-                           std::size_t reportIndex) {
+namespace {
+
+// Everything of BuildArchive but the commit: a complete archive waits in `output`.
+ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType type,
+                             const std::vector<std::string>& entries,
+                             const std::filesystem::path& baseDir, const BuildOptions& options,
+                             std::size_t reportIndex, std::optional<ReplacingFile>& output) {
   ArchiveReport report;
   report.path = target;
   report.type = type;
@@ -42,6 +48,14 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
   }
   table.SortDirEntries();
 
+  std::error_code error;
+  auto made = ReplacingFile::Create(target, error);
+  if (!made) {
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back({target.string(), "cannot create (" + error.message() + ")"});
+    return report;
+  }
+  output.emplace(std::move(*made));
   WriteOptions writeOptions;
   writeOptions.debug = options.debug;
   writeOptions.jobs = options.jobs;
@@ -51,13 +65,42 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
       options.progress(reportIndex, progress);
     };
   }
-  WriteResult written = WriteArchive(table, target, type, writeOptions);
+  if (options.inputProgress) {
+    writeOptions.inputProgress = [&](const std::string& file, std::uint64_t bytes) {
+      options.inputProgress(reportIndex, file, bytes);
+    };
+  }
+  WriteResult written = WriteArchiveInto(table, *output, type, writeOptions);
+  if (!written.ok) output.reset();
   report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
   if (written.cancelled) report.status = ArchiveReport::Status::kSkipped;
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;
   report.problems = std::move(written.problems);
+  return report;
+}
+
+void CommitArchive(ArchiveReport& report, std::optional<ReplacingFile>& output) {
+  if (!output) return;
+  std::error_code error;
+  if (!output->Commit(error)) {
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back({report.path.string(), "cannot save (" + error.message() + ")"});
+  }
+  output.reset();
+}
+
+}  // namespace
+
+ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
+                           const std::vector<std::string>& entries,
+                           const std::filesystem::path& baseDir, const BuildOptions& options,
+                           std::size_t reportIndex) {
+  std::optional<ReplacingFile> output;
+  ArchiveReport report =
+      PrepareArchive(target, type, entries, baseDir, options, reportIndex, output);
+  CommitArchive(report, output);
   return report;
 }
 
@@ -68,25 +111,34 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
   for (const std::string& entry : entries)
     (IsStoredClass(entry) ? stored : compressed).push_back(entry);
 
-  const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+  const struct {
+    std::string suffix;
+    ArchiveType type;
+    const std::vector<std::string>& entries;
+  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, compressed},
+              {"1.SDF", ArchiveType::kStored, stored}};
   BuildReport report;
-  const std::pair<ArchiveType, const std::vector<std::string>*> classes[] = {
-      {ArchiveType::kCompressedScrambled, &compressed}, {ArchiveType::kStored, &stored}};
+  std::optional<ReplacingFile> outputs[2];
+  auto cancelled = [&] { return options.cancel && options.cancel->load(); };
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto target = baseDir / (baseName + (i == 0 ? "0.SDF" : "1.SDF"));
-    ArchiveReport archive;
     if (cancelled()) {
-      archive.path = target;
-      archive.type = classes[i].first;
-    } else {
-      archive = BuildArchive(target, classes[i].first, *classes[i].second, baseDir, options, i);
+      ArchiveReport& skipped = report.archives.emplace_back();
+      skipped.path = baseDir / (baseName + plan[i].suffix);
+      skipped.type = plan[i].type;
+      continue;
     }
-    // A class with files is skipped only when the build was stopped.
-    if (archive.status == ArchiveReport::Status::kSkipped && !classes[i].second->empty()) {
-      report.cancelled = true;
-    }
-    report.archives.push_back(std::move(archive));
+    report.archives.push_back(PrepareArchive(baseDir / (baseName + plan[i].suffix), plan[i].type,
+                                             plan[i].entries, baseDir, options, i, outputs[i]));
   }
+  if (cancelled()) {
+    report.cancelled = true;
+    for (std::size_t i = 0; i < 2; ++i) {
+      outputs[i].reset();  // removes the temporary file
+      report.archives[i].status = ArchiveReport::Status::kSkipped;
+    }
+    return report;
+  }
+  for (std::size_t i = 0; i < 2; ++i) CommitArchive(report.archives[i], outputs[i]);
   return report;
 }
 

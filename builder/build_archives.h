@@ -33,8 +33,7 @@ struct ArchiveReport {
 
 struct BuildReport {
   std::vector<ArchiveReport> archives;
-  // Stopped through BuildOptions::cancel: the archive being written and those after it are
-  // kSkipped, not written.
+  // Stopped through BuildOptions::cancel: no archive was replaced, none is kWritten.
   bool cancelled = false;
   // Every archive was written or rightly skipped.
   bool ok() const;
@@ -45,8 +44,12 @@ struct BuildOptions {
   // Progress of the archive being written (its index in the report), after every file.
   std::function<void(std::size_t archive, const WriteProgress&)> progress;
   unsigned jobs = 0;  // encoding threads; 0 means one per core
-  // As WriteOptions::cancel, for the whole build.
+  // As WriteOptions::cancel, for the whole build. The archives are replaced together at the
+  // end, so a cancelled build replaces none of them.
   const std::atomic<bool>* cancel = nullptr;
+  // As WriteOptions::inputProgress, with the archive's index in the report.
+  std::function<void(std::size_t archive, const std::string& file, std::uint64_t bytes)>
+      inputProgress;
 };
 
 // The name as typed with one ".SDF" suffix (any case) removed.
@@ -63,6 +66,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
                            std::size_t reportIndex = 0);
 
 // The build command: NAME0.SDF and NAME1.SDF in `baseDir` from the list in display order.
+// Both are written before either replaces an older file.
 BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::string>& entries,
                           const std::filesystem::path& baseDir, const BuildOptions& options = {});
 

@@ -42,16 +42,7 @@ std::string Reason(std::string_view what, const std::error_code& error) {
 }  // namespace
 
 int CompareListEntries(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(ToLowerAscii(a[i]));
-    const auto y = static_cast<unsigned char>(ToLowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  // Equal but for case: the raw bytes decide, so that the order never depends on insertion.
-  const int raw = a.compare(b);
-  return raw < 0 ? -1 : raw > 0 ? 1 : 0;
+  return CompareDisplayOrder(a, b);
 }
 
 FileList::FileList(const fs::path& baseDir) {

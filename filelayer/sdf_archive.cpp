@@ -10,6 +10,7 @@
 #include "filelayer/dir_listing.h"
 #include "filelayer/sdf_layout.h"
 #include "filelayer/sdf_records.h"
+#include "platform/mapped_file.h"
 
 namespace sdf {
 namespace {
@@ -53,7 +54,8 @@ std::uint32_t SdfArchive::HeaderSize() const {
 bool SdfArchive::ReadAt(std::span<std::byte> destination, std::uint32_t offset,
                         SdfReadMode mode) const {
   if (offset > image.size() || destination.size() > image.size() - offset) return false;
-  std::copy_n(image.begin() + offset, destination.size(), destination.begin());
+  // The image may be a mapping of a file that someone cuts short meanwhile.
+  if (!CopyMappedBytes(destination, image.data() + offset)) return false;
   if (mode == SdfReadMode::kByteWise) {
     ScrambleMountedData(destination, byteKey, offset);
     return true;

@@ -51,8 +51,9 @@ struct SdfArchive {
   std::uint32_t HeaderSize() const;
 
   // Copies the destination.size() bytes that begin at archive offset `offset` into
-  // `destination`, descrambled as `mode` says. False, with `destination` untouched, when the
-  // range does not lie inside the image.
+  // `destination`, descrambled as `mode` says. False when the range does not lie inside the
+  // image (then `destination` is untouched), or when the image is a mapped file that someone
+  // cut short and its bytes are gone (then its content is unspecified).
   bool ReadAt(std::span<std::byte> destination, std::uint32_t offset, SdfReadMode mode) const;
 
   // The file entry that `path` names: components upper-cased, split at '\' and '/', looked up

@@ -22,7 +22,7 @@ std::string AtOffset(const char* what, std::uint32_t offset) {
 struct Frame {
   std::vector<std::uint32_t> table;
   std::size_t next = 0;
-  std::string prefix;  // the directory's path followed by '/', empty for the root
+  std::size_t owner = SdfTreeEntry::kNoParent;  // the directory's entry
   std::uint32_t depth = 0;
 };
 
@@ -45,7 +45,7 @@ SdfTreeWalk WalkTree(const SdfArchive& archive) {
   }
   // An explicit stack: a damaged archive may chain directories as deep as its image allows.
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(*rootTable), 0, "", 0});
+  stack.push_back(Frame{std::move(*rootTable), 0, SdfTreeEntry::kNoParent, 0});
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -65,7 +65,7 @@ SdfTreeWalk WalkTree(const SdfArchive& archive) {
       return walk;
     }
     SdfTreeEntry entry;
-    entry.path = frame.prefix + *name;
+    entry.parent = frame.owner;
     entry.name = std::move(*name);
     entry.depth = frame.depth;
     entry.isDirectory = IsDirectoryEntry(*info);
@@ -90,13 +90,43 @@ SdfTreeWalk WalkTree(const SdfArchive& archive) {
           AtOffset("a directory table runs past the end of the image", directory.tableOffset);
       return walk;
     }
-    std::string prefix = entry.path + '/';
     const std::uint32_t depth = entry.depth + 1;
     walk.entries.push_back(std::move(entry));
     // `frame` may dangle once the stack grows.
-    stack.push_back(Frame{std::move(*table), 0, std::move(prefix), depth});
+    stack.push_back(Frame{std::move(*table), 0, walk.entries.size() - 1, depth});
   }
   return walk;
+}
+
+std::string SdfTreeWalk::PathOf(std::size_t index) const {
+  std::vector<std::size_t> chain;
+  for (std::size_t at = index; at != SdfTreeEntry::kNoParent; at = entries[at].parent) {
+    chain.push_back(at);
+  }
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += '/';
+    path += entries[*it].name;
+  }
+  return path;
+}
+
+void SdfTreeWalk::ForEachWithPath(
+    const std::function<void(std::size_t, const SdfTreeEntry&, std::string_view)>& visit) const {
+  std::string path;
+  std::vector<std::size_t> lengthAtDepth;  // the length of the parent's path at each depth
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const SdfTreeEntry& entry = entries[i];
+    lengthAtDepth.resize(std::size_t{entry.depth} + 1, path.size());
+    path.resize(lengthAtDepth[entry.depth]);
+    if (entry.depth > 0) path += '/';
+    path += entry.name;
+    visit(i, entry, path);
+    if (entry.isDirectory) {
+      lengthAtDepth.resize(std::size_t{entry.depth} + 2);
+      lengthAtDepth[entry.depth + 1] = path.size();
+    }
+  }
 }
 
 }  // namespace sdf

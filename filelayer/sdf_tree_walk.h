@@ -3,18 +3,25 @@
 // SdfArchive::ReadAt(destination, entry.info.offset, SdfReadMode::kByteWise).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filelayer/sdf_archive.h"
 
 namespace sdf {
 
+// The entries keep their own names only: a full path per entry would grow with the square of
+// the tree's depth, and a damaged archive can nest as deep as its image is long.
 struct SdfTreeEntry {
-  std::string path;         // names from the root down, joined with '/'
-  std::string name;         // own name as stored
-  std::uint32_t depth = 0;  // 0 for the root's entries
+  static constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+  std::string name;                // own name as stored
+  std::size_t parent = kNoParent;  // index of the directory's entry; kNoParent in the root
+  std::uint32_t depth = 0;         // 0 for the root's entries
   bool isDirectory = false;
   // As stored: a file's data length and offset; a directory's entry count and table offset.
   SdfEntryInfo info;
@@ -28,6 +35,12 @@ struct SdfTreeWalk {
   std::string problem;
 
   bool complete() const { return problem.empty(); }
+
+  // The path of entries[index]: names from the root down, joined with '/'.
+  std::string PathOf(std::size_t index) const;
+  // Calls `visit` for every entry in order with its path, which is valid during the call.
+  void ForEachWithPath(const std::function<void(std::size_t index, const SdfTreeEntry& entry,
+                                                std::string_view path)>& visit) const;
 };
 
 // Walks the whole tree. Stops at the first thing the image cannot back: a count, table, name

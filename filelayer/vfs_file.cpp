@@ -121,8 +121,9 @@ std::uint32_t VfsFile::Read(std::span<std::byte> buffer) {
                           SdfReadMode::kByteWise)) {
       return 0;
     }
-  } else {
-    std::copy_n(content_.begin() + position_, count, buffer.begin());
+  } else if (!CopyMappedBytes(buffer.first(count), content_.data() + position_)) {
+    // The mapped file was cut short by someone else: what is gone cannot be read.
+    return 0;
   }
   position_ += count;
   return count;

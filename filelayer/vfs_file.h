@@ -73,8 +73,9 @@ class VfsFile {
   bool Open(std::string_view path, std::uint32_t flags);
 
   // Copies up to buffer.size() bytes from position() on and advances position() by as many.
-  // Returns the count copied: 0 when buffer is empty, once position() has reached size(), and
-  // on a closed object.
+  // Returns the count copied: 0 when buffer is empty, once position() has reached size(), on a
+  // closed object, and when the bytes cannot be read any more (a mapped disk file cut short by
+  // someone else after it was opened: a read error, never a signal).
   std::uint32_t Read(std::span<std::byte> buffer);
 
   // Sets position() to offset (VfsSeekBegin), position() + offset (VfsSeekCurrent) or

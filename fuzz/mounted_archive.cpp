@@ -32,20 +32,20 @@ void Probe(const sdf::SdfArchive& archive) {
   sdf::DirListing listing;
   std::vector<std::byte> data;
   std::size_t probed = 0;
-  for (const sdf::SdfTreeEntry& entry : walk.entries) {
-    if (++probed > kMaxProbedEntries) break;
+  walk.ForEachWithPath([&](std::size_t, const sdf::SdfTreeEntry& entry, std::string_view path) {
+    if (++probed > kMaxProbedEntries) return;
     if (entry.isDirectory) {
-      archive.MergeDirectory(entry.path, listing);
-      continue;
+      archive.MergeDirectory(path, listing);
+      return;
     }
     // The walk checked the data range: the read must succeed.
     data.resize(entry.info.size);
     Check(archive.ReadAt(data, entry.info.offset, sdf::SdfReadMode::kByteWise));
-    if (auto found = archive.FindEntry(entry.path)) {
+    if (auto found = archive.FindEntry(path)) {
       data.resize(found->size);
       Check(archive.ReadAt(data, found->offset, sdf::SdfReadMode::kByteWise));
     }
-  }
+  });
   for (const char* path : kFixedProbes) {
     if (auto found = archive.FindEntry(path)) {
       data.resize(found->size);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mp3prep/id3v2_tag.h"
+#include "mp3prep/mpeg_frame_header.h"
 #include "platform/little_endian.h"
 
 namespace sdf {
@@ -93,15 +95,16 @@ bool Mp3Decoder::Reset(std::string_view path) {
   return SetupOutputFormat();
 }
 
-std::uint32_t Mp3Decoder::CurrentBytesPerSecond() const {
+Mp3Decoder::OutputFormat Mp3Decoder::CurrentOutputFormat() const {
   long rate = 0;
   int channels = 0;
   int encoding = 0;
   if (mpg123_getformat(decoder_.get(), &rate, &channels, &encoding) != MPG123_OK) {
-    return waveFormat_.nAvgBytesPerSec;
+    return {waveFormat_.nAvgBytesPerSec, waveFormat_.nBlockAlign};
   }
-  return static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(channels == 2 ? 2 : 1) *
-         static_cast<std::uint32_t>(mpg123_encsize(encoding));
+  const auto blockAlign =
+      static_cast<std::uint32_t>((channels == 2 ? 2 : 1) * mpg123_encsize(encoding));
+  return {static_cast<std::uint32_t>(rate) * blockAlign, blockAlign};
 }
 
 bool Mp3Decoder::SetupOutputFormat() {
@@ -141,7 +144,35 @@ void Mp3Decoder::FindAudioStart() {
   Seek(0, VfsSeekBegin);
   const std::uint32_t got = Read(head);
   if (auto tagLength = Id3v2TagLength(std::span(head).first(got))) audioStart_ = *tagLength;
+  FindFirstFrame();
   SeekToAudioStart();
+}
+
+// A plain MP3 file loses its first frame's header to the four-byte skip, and the rest of that
+// frame is data in which the decoder would find false syncs: it would decode frames that are
+// not the stream's, of another layer or rate, and lose the stream's own first frames to them.
+// So the bytes before the first header that further headers of the same stream confirm
+// (mpeg_frame_header.h) are read but not fed. An MPD file's first header, right at byte 4, is
+// confirmed at once. An ID3v2 tag there (an MPD file made from a tagged MP3 file) is searched
+// behind, never inside. Where nothing is confirmed within kSyncSearchBytes (a free-format
+// stream, say), everything is fed and the decoder searches as it always does.
+void Mp3Decoder::FindFirstFrame() {
+  firstFrame_ = audioStart_;
+  std::uint32_t searchFrom = audioStart_;
+  std::array<std::byte, kId3v2HeaderSize> head{};
+  if (SeekToAudioStart()) {
+    if (auto tagLength = Id3v2TagLength(std::span(head).first(Read(head)))) {
+      searchFrom += std::min(*tagLength, size() - std::min(size(), searchFrom));
+    }
+  }
+  if (searchFrom >= size()) return;
+  std::vector<std::byte> window(std::min<std::uint32_t>(size() - searchFrom, kSyncSearchBytes));
+  if (!Seek(static_cast<std::int32_t>(searchFrom), VfsSeekBegin)) return;
+  const std::uint32_t windowBytes = Read(window);
+  const bool toTheEnd = searchFrom + windowBytes >= size();
+  if (auto sync = FindTrustedSync(std::span(window).first(windowBytes), toTheEnd)) {
+    firstFrame_ = searchFrom + static_cast<std::uint32_t>(*sync);
+  }
 }
 
 // A tag length is at most 2^28 + 20, so the offset always fits the signed seek.
@@ -150,14 +181,21 @@ bool Mp3Decoder::SeekToAudioStart() {
 }
 
 Mp3Decoder::FeedResult Mp3Decoder::FeedNextChunk(std::string_view prefix) {
+  const std::uint32_t chunkStart = position();
   const std::uint32_t count = Read(readBuffer_);
   if (position() >= size()) Send(diagnostics_, prefix, "end of file (OK)");
   if (count == 0) {
     Send(diagnostics_, prefix, "file read FAILED");
     return FeedResult::kNothingLeft;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(readBuffer_.data());
-  if (mpg123_feed(decoder_.get(), bytes, count) != MPG123_OK) return FeedResult::kRejected;
+  // Bytes in front of the first confirmed frame are read, never fed.
+  const std::uint32_t unfed =
+      chunkStart < firstFrame_ ? std::min(count, firstFrame_ - chunkStart) : 0;
+  if (unfed == count) return FeedResult::kFed;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(readBuffer_.data()) + unfed;
+  if (mpg123_feed(decoder_.get(), bytes, count - unfed) != MPG123_OK) {
+    return FeedResult::kRejected;
+  }
   return FeedResult::kFed;
 }
 
@@ -205,7 +243,9 @@ bool Mp3Decoder::DecodeFrame(std::span<std::byte> buffer, std::uint32_t& produce
     const int result = mpg123_decode_frame(decoder_.get(), &frameNumber, &audio, &bytes);
     if (result == MPG123_OK) {
       pending_ = std::span(reinterpret_cast<const std::byte*>(audio), bytes);
-      pendingBytesPerSecond_ = CurrentBytesPerSecond();
+      const OutputFormat format = CurrentOutputFormat();
+      pendingBytesPerSecond_ = format.bytesPerSecond;
+      if (format.blockAlign) decodedSamples_ += bytes / format.blockAlign;
       continue;
     }
     if (result == MPG123_NEW_FORMAT) continue;
@@ -239,6 +279,7 @@ bool Mp3Decoder::DecodeToBuffer(std::span<std::byte> buffer, std::uint32_t& prod
 bool Mp3Decoder::Rewind() {
   pending_ = {};
   deliveredByRate_.clear();
+  decodedSamples_ = 0;
   inputDrained_ = false;
   if (!decoder_ || mpg123_open_feed(decoder_.get()) != MPG123_OK) return false;
   return SeekToAudioStart();

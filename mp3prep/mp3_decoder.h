@@ -14,6 +14,8 @@
 // followed by an MP3 file, so it decodes as that whole MP3 file. A plain MP3 file loses its
 // first four bytes, and with them its first frame header, except when it begins with an ID3v2
 // tag: then decoding starts right behind the tag, whose body would otherwise pass for frames.
+// From there, the decoder is fed from the first frame header that the next ones confirm, not
+// from the first four bytes that look like one (mpeg_frame_header.h).
 //
 // Diagnostics are the fixed lines below, each ending in a line feed, sent to the
 // DebugOutput given at construction:
@@ -55,6 +57,8 @@ class Mp3Decoder : public VfsFile {
   // Where decoding starts when the file does not begin with an ID3v2 tag: behind the four
   // bytes that an MPD file's playing time takes.
   static constexpr std::uint32_t kHeaderSize = 4;
+  // How far behind that the first trustworthy frame header is looked for.
+  static constexpr std::uint32_t kSyncSearchBytes = 64 * 1024;
 
   // A closed object without a decoder; use CreateMp3Decoder.
   explicit Mp3Decoder(DebugOutput diagnostics = {});
@@ -94,7 +98,11 @@ class Mp3Decoder : public VfsFile {
   // a shorter file.
   std::uint32_t header() const { return header_; }
   // The file offset at which decoding starts: kHeaderSize, or the end of a leading ID3v2 tag.
+  // The file is read from here on.
   std::uint32_t audioStart() const { return audioStart_; }
+  // The first frame header from audioStart() on that the headers behind it confirm: the bytes
+  // before it are read but not given to the decoder. audioStart() when there is none.
+  std::uint32_t firstFrame() const { return firstFrame_; }
   // True once the decoder has asked for more input and the file had nothing left to read:
   // every frame of the file has been delivered. A read that fails before the end of the file
   // also ends the input; position() < size() then tells the two apart.
@@ -104,15 +112,23 @@ class Mp3Decoder : public VfsFile {
   // stream keeps one format almost always; one that changes rate or channels mid-stream (the
   // decoder then announces a new format) can only be timed part by part.
   const std::map<std::uint32_t, std::uint64_t>& deliveredByRate() const { return deliveredByRate_; }
+  // Samples per channel of every frame decoded so far, whatever its rate and channels: the
+  // count that other decoders report for a stream.
+  std::uint64_t decodedSamples() const { return decodedSamples_; }
 
  private:
   enum class FeedResult { kFed, kNothingLeft, kRejected };
 
   bool SetupOutputFormat();
-  // Bytes per second of the decoder's current output format.
-  std::uint32_t CurrentBytesPerSecond() const;
+  struct OutputFormat {
+    std::uint32_t bytesPerSecond = 0;
+    std::uint32_t blockAlign = 0;  // bytes of one sample of every channel
+  };
+  // The decoder's current output format.
+  OutputFormat CurrentOutputFormat() const;
   bool DecodeSingleFrame();
   void FindAudioStart();
+  void FindFirstFrame();
   bool SeekToAudioStart();
   // Reads the next chunk and feeds it; `prefix` names the operation in the diagnostics.
   FeedResult FeedNextChunk(std::string_view prefix);
@@ -128,11 +144,13 @@ class Mp3Decoder : public VfsFile {
   std::uint32_t framePcmBytes_ = 0;
   std::uint32_t header_ = 0;
   std::uint32_t audioStart_ = kHeaderSize;
+  std::uint32_t firstFrame_ = kHeaderSize;
   // PCM of the last decoded frame not yet copied out, inside the decoder's own buffer; valid
   // until the next decode call.
   std::span<const std::byte> pending_;
   std::uint32_t pendingBytesPerSecond_ = 0;
   std::map<std::uint32_t, std::uint64_t> deliveredByRate_;
+  std::uint64_t decodedSamples_ = 0;
   bool inputDrained_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "mp3prep/mp3_scan.h"
 
+#include <algorithm>
+
 #include "filelayer/dir_listing.h"
 #include "platform/ascii.h"
 
@@ -7,13 +9,21 @@ namespace sdf {
 namespace {
 
 std::vector<std::string> TakeMp3Files(std::string_view directory, const DirListing& listing) {
-  std::vector<std::string> paths;
+  std::vector<std::string_view> names;
   for (const DirListingEntry& entry : listing.entries) {
     if (entry.isDirectory || !IsMp3Name(entry.name)) continue;
+    names.push_back(entry.nameAsFound);
+  }
+  // The order the file system delivers names in is a hash order on most of them.
+  std::sort(names.begin(), names.end(),
+            [](std::string_view a, std::string_view b) { return CompareDisplayOrder(a, b) < 0; });
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (std::string_view name : names) {
     std::string path(directory);
     // The root "/" already ends in the separator.
     if (path.empty() || path.back() != '/') path.push_back('/');
-    path += entry.nameAsFound;
+    path += name;
     paths.push_back(std::move(path));
   }
   return paths;

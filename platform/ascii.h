@@ -29,6 +29,22 @@ inline bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The display order of names and list entries: ASCII letters compared without regard to case
+// (as lower case, so '_' sorts before letters), then, for names equal that way, the raw bytes.
+// A total order: only identical names compare equal. Negative, zero or positive.
+inline int CompareDisplayOrder(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(ToLowerAscii(a[i]));
+    const auto y = static_cast<unsigned char>(ToLowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  // Equal but for case: the raw bytes decide, so that the order never depends on insertion.
+  const int raw = a.compare(b);
+  return raw < 0 ? -1 : raw > 0 ? 1 : 0;
+}
+
 inline bool EndsWithIgnoreCaseAscii(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          EqualsIgnoreCaseAscii(text.substr(text.size() - suffix.size()), suffix);

@@ -99,6 +99,24 @@ std::optional<std::size_t> File::Read(std::span<std::byte> buffer, std::error_co
   return done;
 }
 
+std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                                        std::error_code& error) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t got =
+        ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = LastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  error.clear();
+  return done;
+}
+
 std::optional<std::vector<std::byte>> File::ReadToEnd(std::uint64_t limit, std::error_code& error) {
   std::vector<std::byte> data;
   auto size = Size(error);

@@ -36,6 +36,10 @@ class File {
 
   // Reads until `buffer` is full or the file ends; returns the count read, or nullopt on error.
   std::optional<std::size_t> Read(std::span<std::byte> buffer, std::error_code& error);
+  // Reads at `offset` without using or moving the file position (so several readers may share
+  // one file), until `buffer` is full or the file ends; returns the count read.
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                                    std::error_code& error) const;
   // Reads from the current position to the end of the file, however long it has become.
   // Stops with std::errc::file_too_large once more than `limit` bytes have been read.
   std::optional<std::vector<std::byte>> ReadToEnd(std::uint64_t limit, std::error_code& error);
@@ -53,6 +57,7 @@ class File {
   int NativeHandle() const { return fd_; }
 
  private:
+  friend class DirHandle;  // opens files relative to a directory
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

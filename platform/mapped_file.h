@@ -1,7 +1,7 @@
 // A read-only view of a whole file through a memory mapping. An empty file gives an empty
-// view (the system cannot map zero bytes). The view stays valid while the object lives; the
-// file must not be truncated meanwhile, so this is for inputs the caller owns, such as an
-// archive being read.
+// view (the system cannot map zero bytes). The view stays valid while the object lives. When
+// another process cuts the file short meanwhile, touching a page past its new end raises a
+// signal: read the view through CopyMappedBytes, which turns that into a failed copy.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,12 @@
 #include <system_error>
 
 namespace sdf {
+
+// Copies destination.size() bytes from `source` as memcpy does, but when a page of `source`
+// cannot be read (a mapped file cut short after it was mapped) returns false instead of the
+// process being killed; `destination` then holds an unspecified part of the bytes. Works on
+// any memory and on any thread.
+bool CopyMappedBytes(std::span<std::byte> destination, const std::byte* source);
 
 class MappedFile {
  public:

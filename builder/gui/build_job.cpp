@@ -1,89 +1,132 @@
 #include "builder/gui/build_job.h"
 
-#include <QEventLoop>
-#include <QProgressDialog>
-#include <QTimer>
-#include <atomic>
-#include <thread>
+#include <QStringList>
+#include <system_error>
+
+#include "platform/file.h"
 
 namespace sdf::gui {
+
+BuildJob::BuildJob(std::string archiveName, std::vector<std::string> entries,
+                   std::filesystem::path baseDir, InputHook hook, QObject* parent)
+    : QObject(parent),
+      archiveName_(std::move(archiveName)),
+      entries_(std::move(entries)),
+      baseDir_(std::move(baseDir)),
+      hook_(std::move(hook)) {}
+
+BuildJob::~BuildJob() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+void BuildJob::Start() {
+  worker_ = std::jthread([this] { Run(); });
+}
+
+void BuildJob::Cancel() {
+  cancel_ = true;
+}
+
+BuildSnapshot BuildJob::Snapshot() const {
+  BuildSnapshot snapshot;
+  snapshot.archive = archive_;
+  snapshot.bytesDone = bytesDone_;
+  snapshot.bytesTotal = bytesTotal_;
+  snapshot.cancelling = cancel_;
+  std::lock_guard lock(fileMutex_);
+  snapshot.file = QString::fromStdString(file_);
+  return snapshot;
+}
+
+void BuildJob::Run() {
+  // The whole list's size, so that the bar runs once over both archives. A file that cannot
+  // be measured counts 0 here; the writer reports it.
+  std::uint64_t total = 0;
+  for (const std::string& entry : entries_) {
+    std::error_code error;
+    if (auto size = RegularFileSize(baseDir_ / entry, error)) total += *size;
+    if (cancel_) break;
+  }
+  bytesTotal_ = total;
+
+  BuildOptions options;
+  options.cancel = &cancel_;
+  options.inputProgress = [this](std::size_t archive, const std::string& file,
+                                 std::uint64_t bytes) {
+    archive_ = archive;
+    bytesDone_ += bytes;
+    {
+      // The file that input came from last: with several encoded at once, the ones still
+      // being worked on, not merely the last one started.
+      std::lock_guard lock(fileMutex_);
+      if (file_ != file) file_ = file;
+    }
+    if (hook_) hook_(cancel_);
+  };
+  report_ = BuildArchives(archiveName_, entries_, baseDir_, options);
+  QMetaObject::invokeMethod(
+      this, [this] { emit Finished(report_); }, Qt::QueuedConnection);
+}
+
 namespace {
 
-// What the worker last reported; read by the dialog's timer on the window's thread.
-struct SharedProgress {
-  std::atomic<std::size_t> archive{0};
-  std::atomic<std::uint64_t> filesDone{0}, filesTotal{0}, bytesDone{0}, bytesTotal{0};
-  std::atomic<bool> finished{false};
-};
+QString FileName(const ArchiveReport& archive) {
+  return QString::fromStdString(archive.path.filename().string());
+}
 
 }  // namespace
 
-BuildReport RunBuildWithProgress(QWidget* owner, const std::string& archiveName,
-                                 const std::vector<std::string>& entries,
-                                 const std::filesystem::path& baseDir) {
-  const std::string base = ArchiveBaseName(archiveName);
-  const QString labels[] = {QString::fromStdString(base + "0.SDF"),
-                            QString::fromStdString(base + "1.SDF")};
-  QProgressDialog dialog(owner);
-  dialog.setObjectName(QStringLiteral("buildProgress"));
-  dialog.setWindowTitle(QStringLiteral("Create SDF"));
-  dialog.setCancelButton(nullptr);
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setRange(0, 1000);
-  dialog.setMinimumDuration(300);
-  dialog.setAutoClose(false);
-  dialog.setAutoReset(false);
-  dialog.setLabelText(QStringLiteral("Packing %1").arg(labels[0]));
-
-  SharedProgress shared;
-  BuildReport report;
-  QEventLoop loop;
-  BuildOptions options;
-  options.progress = [&shared](std::size_t archive, const WriteProgress& progress) {
-    shared.archive = archive;
-    shared.filesDone = progress.filesDone;
-    shared.filesTotal = progress.filesTotal;
-    shared.bytesDone = progress.bytesDone;
-    shared.bytesTotal = progress.bytesTotal;
-  };
-  std::jthread worker([&] {
-    report = BuildArchives(archiveName, entries, baseDir, options);
-    shared.finished = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
-    const std::uint64_t total = shared.bytesTotal;
-    dialog.setLabelText(QStringLiteral("Packing %1: %2 of %3 files")
-                            .arg(labels[shared.archive.load() ? 1 : 0])
-                            .arg(shared.filesDone.load())
-                            .arg(shared.filesTotal.load()));
-    dialog.setValue(total ? int(1000 * shared.bytesDone / total) : 0);
-  });
-  timer.start(100);
-  if (!shared.finished) loop.exec();
-  worker.join();
-  return report;
-}
-
-QString DescribeFailedBuild(const BuildReport& report, int maxProblems) {
+BuildMessage DescribeBuild(const BuildReport& report, int maxProblems) {
+  if (report.cancelled) {
+    return {QStringLiteral("The build was cancelled; nothing was replaced."),
+            QStringLiteral("Error")};
+  }
   QStringList lines;
+  bool written = false;
   int shown = 0, hidden = 0;
-  for (const ArchiveReport& archive : report.archives) {
-    if (archive.status != ArchiveReport::Status::kFailed) continue;
-    lines << QStringLiteral("%1 was not written:")
-                 .arg(QString::fromStdString(archive.path.filename().string()));
-    for (const Problem& problem : archive.problems) {
-      if (shown++ < maxProblems) {
-        lines << QStringLiteral("  ") + QString::fromStdString(problem.Describe());
-      } else {
-        ++hidden;
+  for (std::size_t i = 0; i < report.archives.size(); ++i) {
+    const ArchiveReport& archive = report.archives[i];
+    const QString name = FileName(archive);
+    switch (archive.status) {
+      case ArchiveReport::Status::kWritten:
+        written = true;
+        lines << QStringLiteral("%1 written: %2 %3, %4 bytes")
+                     .arg(name)
+                     .arg(archive.fileCount)
+                     .arg(archive.fileCount == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                     .arg(archive.bytesOut);
+        break;
+      case ArchiveReport::Status::kSkipped: {
+        QString line =
+            IsCompressed(archive.type)
+                ? QStringLiteral("%1 not written: no file but .MPD and .BNK files listed")
+                : QStringLiteral("%1 not written: no .MPD or .BNK file listed");
+        line = line.arg(name);
+        std::error_code error;
+        if (std::filesystem::exists(archive.path, error)) {
+          line += QStringLiteral("; the older %1 was left as it was").arg(name);
+        }
+        lines << line;
+        break;
       }
+      case ArchiveReport::Status::kFailed:
+        lines << QStringLiteral("%1 was not written:").arg(name);
+        for (const Problem& problem : archive.problems) {
+          if (shown++ < maxProblems) {
+            lines << QStringLiteral("  ") + QString::fromStdString(problem.Describe());
+          } else {
+            ++hidden;
+          }
+        }
+        if (hidden > 0) lines << QStringLiteral("  ... and %1 more").arg(hidden);
+        hidden = 0;
+        break;
     }
   }
-  if (hidden > 0) lines << QStringLiteral("  ... and %1 more").arg(hidden);
-  return lines.join(QLatin1Char('\n'));
+  if (written) lines.prepend(QStringLiteral("SDF(s) created."));
+  return {lines.join(QLatin1Char('\n')),
+          report.ok() ? QStringLiteral("Success") : QStringLiteral("Error")};
 }
 
 }  // namespace sdf::gui

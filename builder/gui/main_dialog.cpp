@@ -1,10 +1,14 @@
 #include "builder/gui/main_dialog.h"
 
 #include <QApplication>
-#include <QFileInfo>
+#include <QCloseEvent>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 
-#include "builder/gui/build_job.h"
+#include "builder/gui/build_progress_dialog.h"
+#include "builder/gui/case_variants.h"
+#include "builder/gui/command_blocker.h"
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
 #include "builder/gui/user_prompts.h"
@@ -12,14 +16,26 @@
 namespace sdf::gui {
 namespace {
 
-// A busy cursor while a long walk or build keeps the window from answering.
-class BusyCursor {
- public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-};
+// The changes of several ways in as one: the message of a refused selection is shown once.
+void Merge(ListChange& into, ListChange&& change) {
+  into.added += change.added;
+  for (std::string& message : change.messages) {
+    if (std::find(into.messages.begin(), into.messages.end(), message) == into.messages.end()) {
+      into.messages.push_back(std::move(message));
+    }
+  }
+  for (Problem& problem : change.refused) into.refused.push_back(std::move(problem));
+  for (Problem& problem : change.beyondLimits) into.beyondLimits.push_back(std::move(problem));
+}
 
 }  // namespace
+
+// What the walk of one drop made, handed from the walking thread to the window's.
+struct MainDialog::WalkResult {
+  FileList list;
+  ListChange change;
+  std::vector<CaseVariant> variants;
+};
 
 MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts), list_(baseDir) {
@@ -64,7 +80,10 @@ MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts& prompt
   setFixedSize(units.Size(414, 370));
 }
 
-MainDialog::~MainDialog() = default;
+MainDialog::~MainDialog() {
+  if (job_) job_->Cancel();
+  if (walker_.joinable()) walker_.join();
+}
 
 QPushButton* MainDialog::AddButton(const QString& text, ControlId id, const char* name,
                                    QRect geometry) {
@@ -76,7 +95,7 @@ QPushButton* MainDialog::AddButton(const QString& text, ControlId id, const char
 }
 
 void MainDialog::Apply(const ListChange& change, QWidget* messageOwner) {
-  if (change.added > 0) model_->Refresh();
+  model_->Refresh();
   for (const std::string& message : change.messages) {
     prompts_.ShowMessage(messageOwner, QString::fromStdString(message), QStringLiteral("Error"));
   }
@@ -94,28 +113,70 @@ void MainDialog::Apply(const ListChange& change, QWidget* messageOwner) {
 }
 
 void MainDialog::AddFiles() {
+  if (busy()) return;
   const QStringList picked = prompts_.AskFilesToAdd(this);
   if (picked.isEmpty()) return;
-  BusyCursor busy;
-  if (picked.size() == 1) {
-    Apply(list_.AddSelection(picked.front().toStdString()), this);
-    return;
+  // Each file by its own full path: a file dialog's recent or search views return files of
+  // several directories in one selection.
+  ListChange change;
+  std::vector<std::filesystem::path> items;
+  for (const QString& path : picked) {
+    items.emplace_back(path.toStdString());
+    Merge(change, list_.AddSelection(items.back()));
   }
-  // A multiple selection comes from one directory.
-  const QString directory = QFileInfo(picked.front()).absolutePath();
-  std::vector<std::string> names;
-  for (const QString& path : picked) names.push_back(QFileInfo(path).fileName().toStdString());
-  Apply(list_.AddSelection(directory.toStdString(), names), this);
+  Apply(change, this);
+  const std::string variants = DescribeCaseVariants(FindCaseVariants(list_, items));
+  if (!variants.empty()) {
+    prompts_.ShowMessage(this, QString::fromStdString(variants), QStringLiteral("Error"));
+  }
 }
 
 void MainDialog::AddDroppedPaths(const QStringList& paths) {
-  BusyCursor busy;
+  // Only recorded here: the drag ends as soon as the drop returns, and the walk and any
+  // message follow from the event loop.
+  pendingDrops_ << paths;
+  if (walkScheduled_) return;
+  walkScheduled_ = true;
+  QTimer::singleShot(0, this, &MainDialog::StartWalk);
+}
+
+void MainDialog::StartWalk() {
+  walkScheduled_ = false;
+  if (busy_ != Busy::kIdle || pendingDrops_.isEmpty()) return;
+  busy_ = Busy::kWalking;
+  blocker_ = std::make_unique<CommandBlocker>(this);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::filesystem::path> items;
-  for (const QString& path : paths) items.emplace_back(path.toStdString());
-  Apply(list_.AddDroppedItems(items), listBox_);
+  for (const QString& path : std::as_const(pendingDrops_)) items.emplace_back(path.toStdString());
+  pendingDrops_.clear();
+  // The walk works on a copy, so the window keeps painting the list it has.
+  auto result = std::make_shared<WalkResult>(WalkResult{list_, {}, {}});
+  if (walker_.joinable()) walker_.join();
+  walker_ = std::jthread([this, result, items = std::move(items)] {
+    result->change = result->list.AddDroppedItems(items);
+    result->variants = FindCaseVariants(result->list, items);
+    QMetaObject::invokeMethod(
+        this, [this, result] { FinishWalk(*result); }, Qt::QueuedConnection);
+  });
+}
+
+void MainDialog::FinishWalk(WalkResult& result) {
+  list_ = std::move(result.list);
+  QApplication::restoreOverrideCursor();
+  Apply(result.change, listBox_);
+  const std::string variants = DescribeCaseVariants(result.variants);
+  if (!variants.empty()) {
+    prompts_.ShowMessage(listBox_, QString::fromStdString(variants), QStringLiteral("Error"));
+  }
+  EndBusy();
+  if (!pendingDrops_.isEmpty() && !walkScheduled_) {
+    walkScheduled_ = true;
+    QTimer::singleShot(0, this, &MainDialog::StartWalk);
+  }
 }
 
 void MainDialog::DeleteFiles() {
+  if (busy()) return;
   const std::vector<std::size_t> selected = listBox_->SelectedRows();
   if (selected.empty()) return;
   list_.DeleteEntries(selected);
@@ -123,15 +184,60 @@ void MainDialog::DeleteFiles() {
 }
 
 void MainDialog::CreateSdf() {
+  if (busy()) return;
+  if (list_.size() == 0) {
+    prompts_.ShowMessage(this, QStringLiteral("No files in the list."), QStringLiteral("Error"));
+    return;
+  }
   const std::optional<QString> name = prompts_.AskArchiveName(this);
   if (!name) return;
-  const BuildReport report =
-      RunBuildWithProgress(this, name->toStdString(), list_.entries(), list_.baseDir());
-  if (report.ok()) {
-    prompts_.ShowMessage(this, QStringLiteral("SDF(s) created."), QStringLiteral("Success"));
-  } else {
-    prompts_.ShowMessage(this, DescribeFailedBuild(report), QStringLiteral("Error"));
-  }
+  // From here until the closing message is gone the window takes no command: the blocker is
+  // in place before the event loop runs again.
+  busy_ = Busy::kBuilding;
+  const std::string base = ArchiveBaseName(name->toStdString());
+  const QString labels[] = {QString::fromStdString(base + "0.SDF"),
+                            QString::fromStdString(base + "1.SDF")};
+  job_ = new BuildJob(name->toStdString(), list_.entries(), list_.baseDir(), buildInputHook_, this);
+  progress_ = new BuildProgressDialog(*job_, labels, this);
+  blocker_ = std::make_unique<CommandBlocker>(this, progress_);
+  setCursor(Qt::WaitCursor);
+  connect(progress_, &BuildProgressDialog::CancelRequested, job_, &BuildJob::Cancel);
+  connect(job_, &BuildJob::Finished, this, &MainDialog::FinishBuild);
+  progress_->show();
+  job_->Start();
+}
+
+void MainDialog::FinishBuild(const BuildReport& report) {
+  progress_->hide();
+  progress_->deleteLater();
+  progress_ = nullptr;
+  unsetCursor();
+  const BuildMessage message = DescribeBuild(report);
+  prompts_.ShowMessage(this, message.text, message.caption);
+  job_->deleteLater();
+  job_ = nullptr;
+  EndBusy();
+}
+
+void MainDialog::EndBusy() {
+  blocker_.reset();
+  busy_ = Busy::kIdle;
+  if (closeRequested_) close();
+}
+
+void MainDialog::reject() {
+  if (!busy()) return QDialog::reject();
+  // Escape is held back while busy; anything else that would close the window asks for the
+  // close as the close box does.
+  closeRequested_ = true;
+  if (job_) job_->Cancel();
+  if (progress_) progress_->Update();
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+  if (!busy()) return QDialog::closeEvent(event);
+  event->ignore();
+  reject();
 }
 
 }  // namespace sdf::gui

@@ -37,9 +37,13 @@ NameDialog::NameDialog(QWidget* parent) : QDialog(parent) {
   setTabOrder(ok, cancel);
   setTabOrder(cancel, nameEdit_);
   setFixedSize(units.Size(250, 47));
-  ok->setFocus();
+  // The focus starts in the field, so that a name typed at once lands there; Enter still
+  // accepts through the default button.
+  nameEdit_->setFocus();
 }
 
-QString NameDialog::name() const { return nameEdit_->text(); }
+QString NameDialog::name() const {
+  return nameEdit_->text();
+}
 
 }  // namespace sdf::gui

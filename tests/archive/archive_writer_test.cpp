@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "archive/keys.h"
+#include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 #include "support/temp_dir.h"
@@ -192,6 +196,61 @@ TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
   EXPECT_EQ(seen[1].filesTotal, 2u);
   EXPECT_EQ(seen[1].bytesDone, 8u);
   EXPECT_EQ(seen[1].bytesTotal, 8u);
+}
+
+TEST(ArchiveWriterTest, InputProgressFollowsEveryChunkOfEveryFile) {
+  for (ArchiveType type : {ArchiveType::kCompressedScrambled, ArchiveType::kStored}) {
+    Build build;
+    const std::string big(PackedBlockEncoder::kChunkSize * 2 + 10, 'b');
+    build.Add("big.bin", big);
+    build.Add("d/small.txt", "123");
+    build.table.SortDirEntries();
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::uint64_t>> seen;
+    WriteOptions options;
+    options.inputProgress = [&](const std::string& file, std::uint64_t bytes) {
+      std::lock_guard lock(mutex);
+      seen[file].push_back(bytes);
+    };
+    ASSERT_TRUE(WriteArchive(build.table, build.dir / "P.SDF", type, options).ok);
+    const std::uint64_t chunk = PackedBlockEncoder::kChunkSize;
+    if (IsCompressed(type)) {
+      EXPECT_THAT(seen["big.bin"], ElementsAre(0, chunk, chunk, 10));
+    } else {
+      EXPECT_THAT(seen["big.bin"], ElementsAre(0, big.size()));
+    }
+    EXPECT_THAT(seen["d/small.txt"], ElementsAre(0, 3));
+  }
+}
+
+// A cancel, whenever it comes, leaves no archive, the older one byte for byte and no
+// temporary file; the files after it are not even opened.
+TEST(ArchiveWriterTest, CancelInsideAFileStopsTheWrite) {
+  for (bool compressed : {true, false}) {
+    Build build;
+    build.dir.Write("OUT.SDF", "an older archive");
+    build.Add("big.bin", std::string(PackedBlockEncoder::kChunkSize * 3, 'x'));
+    for (int i = 0; i < 20; ++i) build.Add("later/f" + std::to_string(i) + ".txt", "later");
+    build.table.SortDirEntries();
+    std::atomic<bool> cancel{false};
+    std::atomic<int> opened{0};
+    WriteOptions options;
+    options.jobs = 1;  // so that "not even opened" is exact
+    options.cancel = &cancel;
+    options.inputProgress = [&](const std::string& file, std::uint64_t bytes) {
+      if (bytes == 0) ++opened;
+      if (file == "big.bin" && bytes > 0) cancel = true;
+    };
+    WriteResult result =
+        WriteArchive(build.table, build.dir / "OUT.SDF",
+                     compressed ? ArchiveType::kCompressed : ArchiveType::kStored, options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.problems.empty());
+    EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("an older archive"));
+    EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "big.bin", "later"));
+    EXPECT_EQ(opened.load(), 1);
+  }
 }
 
 // Every failure leaves no archive under the target name, keeps an older one as it was, leaves

@@ -65,6 +65,52 @@ TEST(PackedBlockTest, ReusedEncoderMakesTheSameBlocksAsCompress2) {
   }
 }
 
+// Input of several chunks, part text and part noise, so deflate's blocks and window cross
+// the chunk boundaries.
+std::vector<std::byte> SeveralChunks() {
+  std::vector<std::byte> data;
+  std::uint32_t noise = 12345;
+  const std::size_t size = 2 * PackedBlockEncoder::kChunkSize + 77777;
+  for (std::size_t i = 0; data.size() < size; ++i) {
+    if ((i / 100000) % 2 == 0) {
+      for (char c : "chunk " + std::to_string(i % 977) + " ") data.push_back(std::byte(c));
+    } else {
+      noise = noise * 1103515245 + 12345;
+      data.push_back(std::byte(noise >> 24));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+TEST(PackedBlockTest, ChunkedEncodingGivesTheBytesOfCompress2AndReportsEveryChunk) {
+  const auto data = SeveralChunks();
+  PackedBlockEncoder encoder;
+  std::vector<std::size_t> chunks;
+  auto block = encoder.Encode(data, [&](std::size_t bytes) {
+    chunks.push_back(bytes);
+    return true;
+  });
+  ASSERT_TRUE(block);
+  std::vector<std::byte> expected(4);
+  StoreLe32(expected.data(), static_cast<std::uint32_t>(data.size()));
+  auto stream = Compress2Level9(data);
+  expected.insert(expected.end(), stream.begin(), stream.end());
+  EXPECT_EQ(*block, expected);
+  const std::size_t chunk = PackedBlockEncoder::kChunkSize;
+  EXPECT_EQ(chunks, (std::vector<std::size_t>{chunk, chunk, data.size() - 2 * chunk}));
+}
+
+TEST(PackedBlockTest, ChunkHookStopsTheEncodingAndTheEncoderStaysUsable) {
+  const auto data = SeveralChunks();
+  PackedBlockEncoder encoder;
+  int calls = 0;
+  EXPECT_FALSE(encoder.Encode(data, [&](std::size_t) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+  auto small = Bytes("after a stop");
+  EXPECT_EQ(*encoder.Encode(small), *EncodePackedBlock(small));
+}
+
 TEST(PackedBlockTest, PackBlockStreamFillsTheCallersBuffer) {
   auto data = Bytes("hello hello hello hello");
   std::vector<std::byte> out(PackedBlockCapacity(data.size()));

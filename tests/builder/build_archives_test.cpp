@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "archive/archive_reader.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
@@ -177,6 +179,38 @@ TEST(BuildArchivesTest, ProgressNamesTheArchiveBeingWritten) {
   ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
   EXPECT_THAT(seen, ElementsAre(std::pair<std::size_t, std::uint64_t>{0, 4},
                                 std::pair<std::size_t, std::uint64_t>{1, 2}));
+}
+
+// The two archives are replaced together: a cancel during the second leaves both older ones
+// as they were, although the first was complete, and no temporary file.
+TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
+  TempDir dir;
+  dir.Write("P0.SDF", "old first");
+  dir.Write("P1.SDF", "old second");
+  dir.Write("a.txt", "aaaa");
+  dir.Write("m.mpd", "mm");
+  std::atomic<bool> cancel{false};
+  BuildOptions options;
+  options.cancel = &cancel;
+  options.inputProgress = [&](std::size_t archive, const std::string&, std::uint64_t) {
+    if (archive == 1) cancel = true;
+  };
+  BuildReport report = BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_FALSE(report.ok());
+  for (const ArchiveReport& archive : report.archives) {
+    EXPECT_EQ(archive.status, ArchiveReport::Status::kSkipped) << archive.path;
+  }
+  EXPECT_EQ(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
+  EXPECT_EQ(ReadBytes(dir / "P1.SDF"), Bytes("old second"));
+  EXPECT_THAT(testing::FileNames(dir.path()), ElementsAre("P0.SDF", "P1.SDF", "a.txt", "m.mpd"));
+
+  // The same build, not cancelled, replaces both.
+  cancel = false;
+  options.inputProgress = nullptr;
+  ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
+  EXPECT_EQ(ArchivedFiles(dir / "P1.SDF").size(), 1u);
+  EXPECT_NE(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
 }
 
 }  // namespace

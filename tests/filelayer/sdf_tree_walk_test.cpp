@@ -27,15 +27,15 @@ struct Seen {
 std::vector<Seen> Walk(const SdfArchive& archive, SdfTreeWalk& walk) {
   walk = WalkTree(archive);
   std::vector<Seen> seen;
-  for (const SdfTreeEntry& entry : walk.entries) {
+  walk.ForEachWithPath([&](std::size_t, const SdfTreeEntry& entry, std::string_view path) {
     std::string data;
     if (!entry.isDirectory) {
       data.resize(entry.info.size);
       EXPECT_TRUE(archive.ReadAt(std::as_writable_bytes(std::span(data.data(), data.size())),
                                  entry.info.offset, SdfReadMode::kByteWise));
     }
-    seen.push_back({entry.path, entry.depth, entry.isDirectory, data});
-  }
+    seen.push_back({std::string(path), entry.depth, entry.isDirectory, data});
+  });
   return seen;
 }
 

@@ -405,3 +405,49 @@ TEST_F(VfsFileTest, ADefaultObjectAsksTheArchivesOfTheCurrentContext) {
 
 }  // namespace
 }  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Another process may cut a file short while it is open: what is gone reads as nothing, and
+// no signal ends the reader. Both mapped sources: a plain disk file and a mounted archive.
+TEST_F(VfsFileTest, AFileCutShortWhileOpenReadsShortInsteadOfSignalling) {
+  const std::vector<std::byte> data = Pattern(300 * 1024);
+  WriteFile(Path("disk.mp3"), data);
+  auto image = WriteLayoutB({FileNode("IN.MP3", Text(data))}, {5, 0x33, false});
+  WriteFile(Path("mounted.sdf"), image.bytes);
+  std::error_code error;
+  ASSERT_TRUE(archives_.Mount(Path("mounted.sdf"), {5, 0x33, false}, error)) << error.message();
+
+  struct Case {
+    const char* open;
+    const char* cut;
+  };
+  for (auto [open, cut] : {Case{"disk.mp3", "disk.mp3"}, Case{"in.mp3", "mounted.sdf"}}) {
+    VfsFile file(archives_);
+    ASSERT_TRUE(file.Open(open, VfsRead)) << open;
+    std::vector<std::byte> chunk(4096);
+    EXPECT_EQ(file.Read(chunk), chunk.size()) << open;
+    std::filesystem::resize_file(Path(cut), 8192);
+    ASSERT_TRUE(file.Seek(-static_cast<std::int32_t>(chunk.size()), VfsSeekEnd));
+    EXPECT_EQ(file.Read(chunk), 0u) << open;
+    EXPECT_TRUE(file.Close()) << open;
+  }
+}
+
+// Entries that share one run of data are no harm to the library: each read still reads what
+// it was asked for, no more.
+TEST_F(VfsFileTest, EntriesSharingTheirDataStillReadBoundedPerCall) {
+  auto image = WriteLayoutB({FileNode("A.BIN", std::string(1000, 'a')), FileNode("B.BIN", "b")},
+                            {7, 0x11, false});
+  image.PatchGroup("B.BIN", 1000, image.placements.at("A.BIN").dataOffset, 0);
+  archives_.MountImage(image.bytes, {7, 0x11, false});
+  for (const char* path : {"A.BIN", "B.BIN"}) {
+    VfsFile file(archives_);
+    ASSERT_TRUE(file.Open(path, VfsRead)) << path;
+    EXPECT_EQ(Text(ReadAll(file)), std::string(1000, 'a')) << path;
+  }
+}
+
+}  // namespace
+}  // namespace sdf

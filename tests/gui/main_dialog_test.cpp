@@ -4,17 +4,28 @@
 
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
 
 #include "archive/archive_reader.h"
+#include "builder/gui/build_progress_dialog.h"
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
 #include "fake_prompts.h"
 
+using sdf::gui::BuildJob;
+using sdf::gui::BuildProgressDialog;
 using sdf::gui::DialogUnits;
 using sdf::gui::FakePrompts;
 using sdf::gui::FileListBox;
@@ -37,8 +48,9 @@ QStringList Entries(const MainDialog& dialog) {
   return entries;
 }
 
-// What a file manager sends: a text/uri-list of local files, in the order of the drop.
-void Drop(MainDialog& dialog, const QStringList& paths) {
+// What a file manager sends: a text/uri-list of local files, in the order of the drop. True
+// when the list took the drag and the drop.
+bool SendDrop(MainDialog& dialog, const QStringList& paths) {
   auto* list = dialog.findChild<FileListBox*>("fileListBox");
   QMimeData mime;
   QList<QUrl> urls;
@@ -47,10 +59,44 @@ void Drop(MainDialog& dialog, const QStringList& paths) {
   // As a real drag does: the enter makes the list the drop target, then the drop arrives.
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &enter);
-  QVERIFY(enter.isAccepted());
+  if (!enter.isAccepted()) return false;
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &drop);
-  QVERIFY(drop.isAccepted());
+  return drop.isAccepted();
+}
+
+// A drop, and then what it set going: the walk and its messages follow from the event loop.
+void Drop(MainDialog& dialog, const QStringList& paths) {
+  QVERIFY(SendDrop(dialog, paths));
+  QTRY_VERIFY(!dialog.busy());
+}
+
+// Holds a build in its input hook until opened or cancelled, so that a test can act while the
+// build runs. The worker waits for the flags, not for time.
+struct BuildGate {
+  std::atomic<int> entered{0};
+  std::atomic<int> released{-1};  // hook calls up to this one pass; -1: none, INT_MAX: all
+
+  BuildJob::InputHook Hook() {
+    return [this](const std::atomic<bool>& cancel) {
+      const int call = ++entered;
+      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  void Open() { released = std::numeric_limits<int>::max(); }
+};
+
+void ClickCreateSdf(MainDialog& dialog) {
+  QTest::mouseClick(dialog.findChild<QPushButton*>("createSdfButton"), Qt::LeftButton);
+}
+
+BuildProgressDialog* Progress(MainDialog& dialog) {
+  return dialog.findChild<BuildProgressDialog*>("buildProgress");
+}
+
+QByteArray Read(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 }  // namespace
@@ -191,14 +237,45 @@ class MainDialogTest : public QObject {
     QVERIFY(prompts.messages.front().text.contains("second.txt: cannot be packed"));
   }
 
-  void DuplicatesByCaseAreLeftOut() {
+  // A file left out because its name differs only in case from a listed one is named, all of
+  // a drop in one message; the same file dropped again is left out silently.
+  void CaseVariantsLeftOutAreNamed() {
     WriteFile(In("Maps/TOWN.MAP"));
+    WriteFile(In("Pack/readme.txt"));
     FakePrompts prompts;
     MainDialog dialog(base_.path().toStdString(), prompts);
-    Drop(dialog, {In("Maps/Town.map")});
-    Drop(dialog, {In("Maps/TOWN.MAP"), In("Maps/Town.map")});
-    QCOMPARE(Entries(dialog), QStringList{"Maps/Town.map"});
+    Drop(dialog, {In("Maps/Town.map"), In("Pack/README.TXT")});
     QVERIFY(prompts.messages.isEmpty());
+    Drop(dialog, {In("Maps/Town.map")});
+    QVERIFY(prompts.messages.isEmpty());
+    Drop(dialog, {In("Maps/TOWN.MAP"), In("Pack")});
+    QCOMPARE(Entries(dialog),
+             (QStringList{"Maps/Town.map", "Pack/README.TXT", "Pack/Sub/music.mpd"}));
+    QCOMPARE(prompts.messages.size(), 1);
+    const QString text = prompts.messages.front().text;
+    QCOMPARE(prompts.messages.front().caption, QStringLiteral("Error"));
+    QVERIFY2(text.contains("Maps/TOWN.MAP (listed as Maps/Town.map)"), qPrintable(text));
+    QVERIFY2(text.contains("Pack/readme.txt (listed as Pack/README.TXT)"), qPrintable(text));
+    QVERIFY2(!text.contains("Sub/music.mpd"), qPrintable(text));
+
+    prompts.messages.clear();
+    prompts.filesToAdd << QStringList{In("Maps/TOWN.MAP")};
+    QTest::mouseClick(dialog.findChild<QPushButton*>("addFilesButton"), Qt::LeftButton);
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY(prompts.messages.front().text.contains("Maps/TOWN.MAP (listed as Maps/Town.map)"));
+  }
+
+  // The drop returns before the walk and its message: the file manager's drag ends at once.
+  void DropReturnsBeforeItsMessage() {
+    FakePrompts prompts;
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    QVERIFY(SendDrop(dialog, {outside_.filePath("x.txt"), In("a.txt")}));
+    QVERIFY(prompts.messages.isEmpty());
+    QVERIFY(Entries(dialog).isEmpty());
+    QTRY_COMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.front().text, kOutside);
+    QCOMPARE(Entries(dialog), QStringList{"a.txt"});
+    QVERIFY(!dialog.busy());
   }
 
   void AddFiles_data() {
@@ -211,6 +288,12 @@ class MainDialogTest : public QObject {
         << QStringList{"abc.bin", "a.txt"} << QStringList{"a.txt", "abc.bin"} << 0;
     QTest::newRow("several in a subdirectory") << QStringList{"Sfx/boom.wav", "Sfx/bang.wav"}
                                                << QStringList{"Sfx/bang.wav", "Sfx/boom.wav"} << 0;
+    // A recent-files view returns files of several directories: each keeps its own.
+    QTest::newRow("several directories")
+        << QStringList{"Sfx/boom.wav", "Maps/Town.map", "a.txt"}
+        << QStringList{"a.txt", "Maps/Town.map", "Sfx/boom.wav"} << 0;
+    QTest::newRow("inside and outside")
+        << QStringList{"@x.txt", "a.txt", "@y.txt"} << QStringList{"a.txt"} << 1;
     QTest::newRow("several outside")
         << QStringList{"@x.txt", "@y.txt", "@z.txt"} << QStringList{} << 1;
     QTest::newRow("cancelled") << QStringList{} << QStringList{} << 0;
@@ -266,11 +349,16 @@ class MainDialogTest : public QObject {
     MainDialog dialog(base_.path().toStdString(), prompts);
     Drop(dialog, {In("Maps"), In("Pack/Sub/music.mpd"), In("a.txt")});
     const QStringList before = Entries(dialog);
-    QTest::mouseClick(dialog.findChild<QPushButton*>("createSdfButton"), Qt::LeftButton);
+    ClickCreateSdf(dialog);
+    QTRY_VERIFY(!dialog.busy());
 
     QCOMPARE(prompts.messages.size(), 1);
-    QCOMPARE(prompts.messages.front().text, QStringLiteral("SDF(s) created."));
     QCOMPARE(prompts.messages.front().caption, QStringLiteral("Success"));
+    QCOMPARE(prompts.messages.front().text, QStringLiteral("SDF(s) created.\n"
+                                                           "Game0.SDF written: 2 files, %1 bytes\n"
+                                                           "Game1.SDF written: 1 file, %2 bytes")
+                                                .arg(QFileInfo(In("Game0.SDF")).size())
+                                                .arg(QFileInfo(In("Game1.SDF")).size()));
     QCOMPARE(Entries(dialog), before);
     std::string error;
     auto first = sdf::ArchiveReader::Open(In("Game0.SDF").toStdString(), error);
@@ -282,12 +370,69 @@ class MainDialogTest : public QObject {
     QCOMPARE(second->entries().back().path, std::string("PACK/SUB/MUSIC.MPD"));
   }
 
+  // One line per archive: written, or not written because its class was empty, naming an
+  // older file of its name that was left as it was.
+  void EndMessageNamesEachArchive_data() {
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("older");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("stored only, older first archive")
+        << QStringList{"Pack/Sub/music.mpd"} << QStringList{"L0.SDF"}
+        << QStringList{"SDF(s) created.",
+                       "L0.SDF not written: no file but .MPD and .BNK files listed; the older "
+                       "L0.SDF was left as it was",
+                       "L1.SDF written: 1 file, # bytes"};
+    QTest::newRow("compressed only, nothing older")
+        << QStringList{"a.txt"} << QStringList{}
+        << QStringList{"SDF(s) created.", "L0.SDF written: 1 file, # bytes",
+                       "L1.SDF not written: no .MPD or .BNK file listed"};
+    QTest::newRow("compressed only, older second archive")
+        << QStringList{"a.txt", "Maps"} << QStringList{"L1.SDF"}
+        << QStringList{"SDF(s) created.", "L0.SDF written: 2 files, # bytes",
+                       "L1.SDF not written: no .MPD or .BNK file listed; the older L1.SDF was "
+                       "left as it was"};
+  }
+
+  void EndMessageNamesEachArchive() {
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, older);
+    QFETCH(QStringList, lines);
+    for (const QString& name : older) WriteFile(In(name), "older");
+    FakePrompts prompts;
+    prompts.archiveNames << QStringLiteral("L");
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    QStringList paths;
+    for (const QString& item : items) paths << In(item);
+    Drop(dialog, paths);
+    ClickCreateSdf(dialog);
+    QTRY_VERIFY(!dialog.busy());
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.front().caption, QStringLiteral("Success"));
+    QStringList shown = prompts.messages.front().text.split('\n');
+    shown.replaceInStrings(QRegularExpression(", \\d+ bytes$"), ", # bytes");
+    QCOMPARE(shown, lines);
+    for (const QString& name : older) QCOMPARE(Read(In(name)), QByteArray("older"));
+  }
+
+  void EmptyListWritesNothing() {
+    FakePrompts prompts;
+    prompts.archiveNames << QStringLiteral("E");
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    ClickCreateSdf(dialog);
+    QTRY_VERIFY(!dialog.busy());
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.front().text, QStringLiteral("No files in the list."));
+    QCOMPARE(prompts.archiveNames.size(), 1);  // no name was asked for
+    QCOMPARE(QDir(base_.path()).entryList({"*.SDF"}, QDir::Files), QStringList());
+  }
+
   void CreateSdfCancelledWritesNothing() {
     FakePrompts prompts;
     prompts.archiveNames << std::nullopt;
     MainDialog dialog(base_.path().toStdString(), prompts);
     Drop(dialog, {In("a.txt")});
-    QTest::mouseClick(dialog.findChild<QPushButton*>("createSdfButton"), Qt::LeftButton);
+    ClickCreateSdf(dialog);
+    QVERIFY(!dialog.busy());
     QVERIFY(prompts.messages.isEmpty());
     QVERIFY(!QFile::exists(In("0.SDF")));
     QCOMPARE(QDir(base_.path()).entryList({"*.SDF"}, QDir::Files), QStringList());
@@ -299,12 +444,137 @@ class MainDialogTest : public QObject {
     prompts.archiveNames << QStringLiteral("Bad");
     MainDialog dialog(base_.path().toStdString(), prompts);
     Drop(dialog, {In("a.txt")});
-    QTest::mouseClick(dialog.findChild<QPushButton*>("createSdfButton"), Qt::LeftButton);
+    ClickCreateSdf(dialog);
+    QTRY_VERIFY(!dialog.busy());
     QCOMPARE(prompts.messages.size(), 1);
     QCOMPARE(prompts.messages.front().caption, QStringLiteral("Error"));
     QVERIFY2(prompts.messages.front().text.contains(In("Bad0.SDF")),
              qPrintable(prompts.messages.front().text));
     QCOMPARE(Entries(dialog), QStringList{"a.txt"});  // the list stays as it was
+  }
+
+  // From the click on, the window takes no command until the closing message is gone: clicks,
+  // keys and a drop aimed at it do nothing, and the progress window is up at once.
+  void InputIsBlockedDuringABuild() {
+    FakePrompts prompts;
+    prompts.archiveNames << QStringLiteral("Slow") << QStringLiteral("Second");
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    BuildGate gate;
+    dialog.SetBuildInputHook(gate.Hook());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    Drop(dialog, {In("a.txt"), In("Maps")});
+    const QStringList before = Entries(dialog);
+    ClickCreateSdf(dialog);
+    QVERIFY(dialog.busy());
+    QVERIFY(Progress(dialog) && Progress(dialog)->isVisible());
+    QTRY_VERIFY(gate.entered > 0);
+
+    prompts.filesToAdd << QStringList{In("Sfx/boom.wav")};
+    auto* list = dialog.findChild<FileListBox*>("fileListBox");
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    for (const char* button : {"createSdfButton", "addFilesButton", "deleteFilesButton"}) {
+      QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+    QTest::keyClick(dialog.findChild<QPushButton*>("createSdfButton"), Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!SendDrop(dialog, {In("Sfx")}));
+    // Enter in the progress window (a second press after the name prompt's) does not cancel.
+    QTest::keyClick(Progress(dialog), Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.busy());
+    QCOMPARE(prompts.archiveNames.size(), 1);  // no second build asked for a name
+    QCOMPARE(prompts.filesToAdd.size(), 1);    // no file dialog
+    QVERIFY(prompts.messages.isEmpty());
+    QCOMPARE(Entries(dialog), before);
+
+    gate.Open();
+    QTRY_VERIFY(!dialog.busy());
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY(prompts.messages.front().text.startsWith("SDF(s) created."));
+    QVERIFY(!Progress(dialog) || !Progress(dialog)->isVisible());
+    QVERIFY(dialog.isVisible());
+  }
+
+  // Cancel, Escape in the progress window and the main window's close box each stop the
+  // build: both older archives stay byte for byte, no temporary file is left, and the message
+  // says so. The close box then ends the program.
+  void CancelLeavesOlderArchives_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << "cancel";
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("progress window's close box") << "close progress";
+    QTest::newRow("close box") << "close";
+  }
+
+  void CancelLeavesOlderArchives() {
+    QFETCH(QString, how);
+    WriteFile(In("Old0.SDF"), "older first");
+    WriteFile(In("Old1.SDF"), "older second");
+    const QStringList filesBefore = QDir(base_.path()).entryList(QDir::AllEntries | QDir::Hidden);
+    FakePrompts prompts;
+    prompts.archiveNames << QStringLiteral("Old");
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    BuildGate gate;
+    dialog.SetBuildInputHook(gate.Hook());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    Drop(dialog, {In("a.txt"), In("Pack")});
+    ClickCreateSdf(dialog);
+    QTRY_VERIFY(gate.entered > 0);
+    BuildProgressDialog* progress = Progress(dialog);
+    QVERIFY(progress);
+    if (how == "cancel") {
+      QTest::mouseClick(progress->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    } else if (how == "escape") {
+      QTest::keyClick(progress, Qt::Key_Escape);
+    } else if (how == "close progress") {
+      progress->close();
+      QVERIFY(progress->isVisible());  // it stays until the build has stopped
+    } else {
+      dialog.close();
+      QVERIFY(dialog.isVisible());  // until the build has stopped and its message is gone
+    }
+    QTRY_VERIFY(!dialog.busy());
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.front().text,
+             QStringLiteral("The build was cancelled; nothing was replaced."));
+    QCOMPARE(Read(In("Old0.SDF")), QByteArray("older first"));
+    QCOMPARE(Read(In("Old1.SDF")), QByteArray("older second"));
+    QCOMPARE(QDir(base_.path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
+    QCOMPARE(dialog.isVisible(), how != "close");
+  }
+
+  // The bar follows the bytes of one large file, not the count of files done.
+  void ProgressRisesWithinOneLargeFile() {
+    QByteArray big;
+    for (qint64 i = 0; big.size() < 5 * (1 << 20); ++i) big += QByteArray::number(i * 7919) + ' ';
+    WriteFile(In("Big/large.bin"), big);
+    FakePrompts prompts;
+    prompts.archiveNames << QStringLiteral("Big");
+    MainDialog dialog(base_.path().toStdString(), prompts);
+    BuildGate gate;
+    dialog.SetBuildInputHook(gate.Hook());
+    Drop(dialog, {In("Big/large.bin")});
+    ClickCreateSdf(dialog);
+    auto* bar = Progress(dialog)->findChild<QProgressBar*>();
+    auto* file = Progress(dialog)->findChild<QLabel*>("fileLabel");
+    QList<int> values;
+    // Each step lets one more chunk through and waits until the polling window shows it.
+    for (int step = 1; dialog.busy() && step < 20; ++step) {
+      QTRY_VERIFY(gate.entered == step || !dialog.busy());
+      if (!dialog.busy()) break;
+      if (step > 1) QTRY_VERIFY(bar->value() > values.last());
+      values << bar->value();
+      QTRY_COMPARE(file->text(), QStringLiteral("Big/large.bin"));
+      gate.released = step;
+    }
+    QTRY_VERIFY(!dialog.busy());
+    QVERIFY2(values.size() >= 4, qPrintable(QString::number(values.size())));
+    QCOMPARE(prompts.messages.front().caption, QStringLiteral("Success"));
   }
 };
 

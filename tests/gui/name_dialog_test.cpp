@@ -1,10 +1,11 @@
 // The archive-name prompt: its controls, focus, Enter and Escape, and a fresh field each time.
+#include "builder/gui/name_dialog.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "builder/gui/dialog_units.h"
-#include "builder/gui/name_dialog.h"
 
 using sdf::gui::DialogUnits;
 using sdf::gui::NameDialog;
@@ -32,9 +33,23 @@ class NameDialogTest : public QObject {
     QCOMPARE(dialog.size(), units.Size(250, 47));
     QCOMPARE(edit->geometry(), units.Rect(7, 9, 236, 14));
 
+    QVERIFY(ok->isDefault());
+
+    // The focus starts in the field (a name typed at once must not be lost), OK stays the
+    // default button.
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(QApplication::focusWidget(), ok);
+    QCOMPARE(QApplication::focusWidget(), edit);
+  }
+
+  void NameTypedAtOnceIsKept() {
+    NameDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Level2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.name(), QStringLiteral("Level2"));
   }
 
   void EnterAcceptsWithTheTypedName() {
@@ -49,7 +64,7 @@ class NameDialogTest : public QObject {
     QCOMPARE(dialog.name(), QStringLiteral("Level.sdf"));
   }
 
-  void EnterOnOkAtOnceGivesAnEmptyName() {
+  void EnterAtOnceGivesAnEmptyName() {
     NameDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,12 @@ namespace sdf::testing {
 
 inline std::filesystem::path Mp3Fixture(const std::string& name) {
   return std::filesystem::path(SDF_MP3_FIXTURES) / name;
+}
+
+// The fixture's bytes, to write into a test's own directory.
+inline std::string Mp3FixtureText(const std::string& name) {
+  std::ifstream in(Mp3Fixture(name), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Mp3Reference {

@@ -172,6 +172,27 @@ TEST(Mp3DecoderTest, DecodingStartsBehindTheHeaderOrBehindALeadingTag) {
   }
 }
 
+TEST(Mp3DecoderTest, FalseSyncsInTheFirstFramesRemainsAreNotDecoded) {
+  // The four-byte skip takes the first frame's header; what is left of that frame holds two
+  // layer I frames at 32 kHz, a false stream that one look-ahead would take for real.
+  TempDir dir;
+  std::vector<std::byte> bytes = ReadBytes(Mp3Fixture("mpeg1_l3_44k_stereo.mp3"));
+  constexpr std::size_t kFakeFrameBytes = 48;  // layer I, 32 kbit/s, 32 kHz
+  for (std::size_t at : {std::size_t{8}, 8 + kFakeFrameBytes}) {
+    const std::uint8_t fake[] = {0xFF, 0xFF, 0x18, 0xC0};
+    std::memcpy(bytes.data() + at, fake, sizeof fake);
+  }
+  const auto path = dir.Write("false_sync.mp3", AsText(bytes));
+  auto decoder = CreateMp3Decoder(path.string());
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->waveFormat().nSamplesPerSec, 44100u);
+  EXPECT_EQ(decoder->audioStart(), 4u);
+  EXPECT_EQ(decoder->position(), 4u);
+  EXPECT_EQ(decoder->firstFrame(), 417u);
+  EXPECT_EQ(MeasurePcmBytes(*decoder), Mp3References().at("mpeg1_l3_44k_stereo.mp3").asMp3);
+  EXPECT_EQ(decoder->deliveredByRate().size(), 1u);
+}
+
 TEST(Mp3DecoderTest, EmptyBufferNeitherReadsNorDecodes) {
   auto decoder = CreateMp3Decoder(Mp3Fixture("mpeg1_l3_44k_stereo.mp3").string());
   ASSERT_NE(decoder, nullptr);

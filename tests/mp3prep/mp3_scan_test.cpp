@@ -4,16 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
+#include "mp3prep/convert_all.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::TempDir;
-using ::testing::UnorderedElementsAre;
 
 TEST(Mp3ScanTest, NamesHoldingDotMp3InAnyCaseAreTaken) {
   struct Case {
@@ -37,9 +37,20 @@ TEST(Mp3ScanTest, TakesFilesOfTheDirectoryUnderTheirOwnSpelling) {
   dir.Write("CLIPS.MP3/inside.mp3", "");
   dir.Write("sub/deep.mp3", "");
   const std::string base = dir.path().string();
+  // In display order, not the file system's.
   EXPECT_THAT(ScanForMp3(base),
-              UnorderedElementsAre(base + "/song.mp3", base + "/Track.MP3", base + "/X.MP3.BAK"));
+              ElementsAre(base + "/song.mp3", base + "/Track.MP3", base + "/X.MP3.BAK"));
   EXPECT_THAT(ScanForMp3(base + "/missing"), IsEmpty());
+}
+
+TEST(Mp3ScanTest, InputsWithOneMpdNameFormOneGroupInListingOrder) {
+  using Groups = std::vector<std::vector<std::size_t>>;
+  const std::vector<std::string> paths = {
+      "d/a.MP3", "d/X.MP3.BAK", "d/a.mp3", "d/b.mp3", "d/X.MP3.MP3", "abc", "d/X.MP3.OLD",
+  };
+  // "abc" has no output name: a group of its own.
+  EXPECT_EQ(GroupByOutput(paths), (Groups{{0, 2}, {1, 4, 6}, {3}, {5}}));
+  EXPECT_EQ(GroupByOutput({}), Groups{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -18,23 +20,17 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Mp3Fixture;
+using testing::Mp3FixtureText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-std::string FixtureText(const std::string& name) {
-  const auto bytes = ReadBytes(Mp3Fixture(name));
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
 
-// The file names of `dir` in the order the system lists them, which is the order of the
-// report.
+// The file names of `dir` in display order, which is the order of the report.
 std::vector<std::string> ListingOrder(const TempDir& dir) {
   std::error_code error;
   std::vector<std::string> names;
@@ -42,6 +38,9 @@ std::vector<std::string> ListingOrder(const TempDir& dir) {
   for (const auto& item : items.value()) {
     if (!item.isDirectory) names.push_back(item.name);
   }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return CompareDisplayOrder(a, b) < 0;
+  });
   return names;
 }
 
@@ -68,7 +67,7 @@ TEST(MpdbakerTest, AnEmptyDirectoryReadsNoFilenames) {
 
 TEST(MpdbakerTest, OnlyFilesOfTheDirectoryItselfAreConverted) {
   TempDir dir;
-  const std::string mp3 = FixtureText("mpeg2_l3_22k_mono.mp3");
+  const std::string mp3 = Mp3FixtureText("mpeg2_l3_22k_mono.mp3");
   dir.Write("song.mp3", mp3);
   dir.Write("Lied f\xC3\xBCr dich.MP3", mp3);
   dir.Write("CLIPS.MP3/inside.mp3", mp3);
@@ -92,9 +91,9 @@ TEST(MpdbakerTest, AFailureInTheMiddleIsReportedInListingOrder) {
   for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) dir.Write(name, "");
   const std::vector<std::string> order = ListingOrder(dir);
   ASSERT_EQ(order.size(), 3u);
-  dir.Write(order[0], FixtureText("mpeg1_l3_44k_stereo.mp3"));
-  dir.Write(order[1], FixtureText("random_bytes.mp3"));
-  dir.Write(order[2], FixtureText("mpeg25_l3_8k_stereo.mp3"));
+  dir.Write(order[0], Mp3FixtureText("mpeg1_l3_44k_stereo.mp3"));
+  dir.Write(order[1], Mp3FixtureText("random_bytes.mp3"));
+  dir.Write(order[2], Mp3FixtureText("mpeg25_l3_8k_stereo.mp3"));
 
   const auto result = Baker(dir);
   EXPECT_EQ(result.status, 0);
@@ -105,7 +104,7 @@ TEST(MpdbakerTest, AFailureInTheMiddleIsReportedInListingOrder) {
 
 TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   TempDir dir;
-  const std::string mp3 = FixtureText("mpeg1_l2_48k_stereo.mp3");
+  const std::string mp3 = Mp3FixtureText("mpeg1_l2_48k_stereo.mp3");
   dir.Write("song.mp3", mp3);
   dir.Write("X.MP3.BAK", mp3);
 
@@ -115,11 +114,14 @@ TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   const auto selfNamed = ReadBytes(dir / "X.MP3.mpd");
   dir.Write("song.mpd", "damaged");
 
-  // X.MP3.mpd holds ".MP3" and is taken, but its output name is its own.
+  // X.MP3.mpd holds ".MP3" and is taken, but its output name is its own. It shares that name
+  // with X.MP3.BAK, so the two are one group, whose line says what the MPD file holds.
   const auto second = Baker(dir);
   EXPECT_EQ(second.status, 0);
+  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
   EXPECT_EQ(second.err,
-            ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}));
+            ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}) +
+                prefix + "X.MP3.mpd holds " + prefix + "X.MP3.BAK\n");
   EXPECT_EQ(ReadBytes(dir / "song.mpd"), converted);
   EXPECT_EQ(ReadBytes(dir / "X.MP3.mpd"), selfNamed);
 }
@@ -128,7 +130,7 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   TempDir dir;
   std::map<std::string, bool> results;
   for (const auto& [name, reference] : testing::Mp3References()) {
-    dir.Write(name, FixtureText(name));
+    dir.Write(name, Mp3FixtureText(name));
     results[name] = reference.asMp3 != 0;
   }
   const auto serial = Baker(dir, {"--jobs", "1", "--verbose"});
@@ -161,14 +163,14 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
 
 TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {
   TempDir dir;
-  dir.Write("song.mp3", FixtureText("mpeg2_l3_22k_mono.mp3"));
+  dir.Write("song.mp3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
   struct Case {
     std::vector<std::string> args;
     int status;
   };
   const Case cases[] = {
       {{"--version"}, 0},      {{"--help"}, 0},           {{"--jobs", "0"}, 1},
-      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1}, {{"extra"}, 1},
+      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

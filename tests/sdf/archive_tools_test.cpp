@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
@@ -16,6 +18,7 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 #include "support/archive_contents.h"
+#include "support/deep_archive.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using ::testing::ElementsAre;
+using testing::FileNames;
 using ::testing::HasSubstr;
 using testing::ReadBytes;
 using testing::RunProgram;
@@ -163,9 +168,11 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
        "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in src/Music has that name)\n"},
       {"missing directory", [](const TempDir& d) { fs::remove_all(d / "src/Maps"); },
        "sdf: game.sdf: MAPS: missing on disk (nothing in src has that name)\n"},
+      // Names that differ only by case: the one a build would have packed is compared, the
+      // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: more than one file in src/Maps matches it: TOWN.MAP, "
-       "Town.map\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in "
+       "src/Maps/TOWN.MAP)\n"},
       {"directory for a file",
        [](const TempDir& d) {
          fs::remove(d / "src/empty.dat");
@@ -437,6 +444,168 @@ TEST(ArchiveToolsTest, UsageErrorsExitWithTwoAndHelpWithZero) {
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_THAT(help.out, HasSubstr(std::string("Usage: sdf ") + command)) << command;
   }
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Points the root entry `name` of a stored archive at the data block of the root entry `at`.
+void ShareRootData(const fs::path& archive, std::string_view name, std::string_view at) {
+  auto bytes = ReadBytes(archive);
+  std::byte word[4];
+  std::copy_n(bytes.begin() + 8, 4, word);
+  ScrambleArchive(word);
+  const std::uint32_t count = LoadLe32(word);
+  std::copy_n(bytes.begin() + 12, 4, word);
+  ScrambleArchive(word);
+  const std::span<std::byte> body(bytes.data() + 16, LoadLe32(word));
+  ScrambleArchive(body);
+  auto record = [&](std::string_view wanted) -> std::byte* {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::byte* r = body.data() + LoadLe32(body.data() + 4 * i);
+      if (std::string_view(reinterpret_cast<const char*>(r + 9)) == wanted) return r;
+    }
+    ADD_FAILURE() << wanted;
+    return nullptr;
+  };
+  std::copy_n(record(at), 8, record(name));
+  ScrambleArchive(body);
+  WriteBytes(archive, bytes);
+}
+
+TEST(ArchiveToolsTest, EntriesSharingOneDataBlockAreRefusedByEveryCommand) {
+  for (ArchiveType type : {ArchiveType::kStored, ArchiveType::kScrambled}) {
+    TempDir dir;
+    MakeArchive(dir, "shared.sdf", {{"a.txt", "the one block"}, {"b.txt", "other"}}, type);
+    ShareRootData(dir / "shared.sdf", "B.TXT", "A.TXT");
+    for (const char* command : {"list", "verify", "extract"}) {
+      auto result = Sdf(dir, {command, "shared.sdf"});
+      EXPECT_EQ(result.status, 1) << command;
+      EXPECT_EQ(result.err,
+                "sdf: shared.sdf: B.TXT: its data at 0x36 overlap a block already in use, the "
+                "data of A.TXT\n")
+          << command;
+      EXPECT_EQ(result.out, "") << command;
+    }
+    EXPECT_THAT(FileNames(dir.path()), ElementsAre("shared.sdf", "src"));
+  }
+}
+
+// Larger than the read window many times over, compressible and not: extract writes and
+// verify compares piece by piece, and a difference late in the file is found where it is.
+TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
+  std::string big;
+  for (int i = 0; big.size() < 1500000; ++i) {
+    big += std::to_string(i * 2654435761u) + (i % 7 == 0 ? "\n" : " ");
+  }
+  for (ArchiveType type : {ArchiveType::kStored, ArchiveType::kCompressedScrambled}) {
+    TempDir dir;
+    MakeArchive(dir, "big.sdf", {{"big.txt", big}, {"small.txt", "s"}}, type);
+    auto extract = Sdf(dir, {"extract", "big.sdf", "-C", "out"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    const std::map<std::string, std::string> expected = {{"BIG.TXT", big}, {"SMALL.TXT", "s"}};
+    EXPECT_EQ(Snapshot(dir / "out"), expected);
+    EXPECT_THAT(FileNames(dir / "out"), ElementsAre("BIG.TXT", "SMALL.TXT"));  // no temporaries
+
+    std::string changed = big;
+    changed[1400000] ^= 1;
+    dir.Write("src/big.txt", changed);
+    auto verify = Sdf(dir, {"verify", "big.sdf", "--against", "src"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.err,
+              "sdf: big.sdf: BIG.TXT: different content from src/big.txt (first difference at "
+              "byte 1400000)\n");
+  }
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// Another process swaps a directory of the target for a link while extract runs: the files
+// keep going into the directory extract made and entered, never through the link. Whenever
+// the swap lands (even after the run), nothing may reach the link's target.
+TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
+  TempDir dir;
+  FileMap files;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Sub/F%04d.TXT", i);
+    files[name] = "file " + std::to_string(i);
+  }
+  MakeArchive(dir, "many.sdf", files, ArchiveType::kStored);
+  fs::create_directories(dir / "elsewhere");
+  std::thread swapper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (!fs::exists(dir / "out/SUB/F0000.TXT", error)) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+    }
+    fs::rename(dir / "out/SUB", dir / "moved", error);
+    fs::create_directory_symlink("../elsewhere", dir / "out/SUB", error);
+  });
+  auto result = Sdf(dir, {"extract", "many.sdf", "-C", "out"});
+  swapper.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(FileNames(dir / "elsewhere"), ElementsAre());
+  EXPECT_EQ(FileNames(dir / "moved").size(), 3000u);
+  EXPECT_TRUE(fs::is_symlink(dir / "out/SUB"));
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// A tree nested deeper than anyone reads: rows below 64 levels keep the indentation of the
+// 64th and show their depth, so the listing grows with the tree, not with its depth squared.
+TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
+  TempDir dir;
+  WriteBytes(dir / "deep.sdf", testing::DeepArchive(70));
+  auto result = Sdf(dir, {"list", "deep.sdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string indent(128, ' ');
+  EXPECT_THAT(result.out, HasSubstr("\n                  " + indent + "D/\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n                  " + indent + "[65] D/\n"));
+  EXPECT_THAT(result.out, HasSubstr("\n     0         0  " + indent + "[70] F\n"));
+  EXPECT_THAT(result.out, HasSubstr("1 file, 70 directories"));
+}
+
+// Running out of memory is an error that names what could not be done, never an abort. The
+// archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
+// address-space limit. (AddressSanitizer cannot run under such a limit.)
+TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempDir dir;
+  constexpr std::uint32_t kBody = 200 * 1000 * 1000;
+  std::vector<std::byte> head(16);
+  head[0] = std::byte{'R'}, head[1] = std::byte{'Y'}, head[2] = std::byte{'S'};
+  head[3] = std::byte{HeaderFlagsFor(ArchiveType::kStored)};
+  StoreLe32(head.data() + 4, 16 + kBody);
+  StoreLe32(head.data() + 8, 0);
+  ScrambleArchive(std::span(head).subspan(8, 4));
+  StoreLe32(head.data() + 12, kBody);
+  ScrambleArchive(std::span(head).subspan(12, 4));
+  WriteBytes(dir / "huge.sdf", head);
+  fs::resize_file(dir / "huge.sdf", 16 + kBody);
+  for (const char* command : {"list", "verify", "extract"}) {
+    std::vector<std::string> args = {"--as=150000000", SDF_BINARY, command, "huge.sdf"};
+    if (std::string_view(command) == "extract") args.insert(args.end(), {"-C", "out"});
+    auto result = RunProgram("/usr/bin/prlimit", args, dir.path());
+    EXPECT_EQ(result.status, 1) << command << result.err;
+    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to read the archive's directory\n")
+        << command;
+  }
+#endif
 }
 
 }  // namespace

@@ -345,8 +345,9 @@ TEST(LayoutBArchiveTest, UnreadableRootOrWrongSettingsAreOneErrorLineAndWriteNot
     if (c.keepBytes) image.bytes.resize(*c.keepBytes);
     TempDir dir;
     WriteFile(dir / "bad.sdf", image.bytes);
-    for (const Args& args : {LayoutB("list", "bad.sdf", c.read),
-                             LayoutB("extract", "bad.sdf", c.read, {"-C", "out"})}) {
+    for (const Args& args :
+         {LayoutB("list", "bad.sdf", c.read), LayoutB("verify", "bad.sdf", c.read),
+          LayoutB("extract", "bad.sdf", c.read, {"-C", "out"})}) {
       const std::string& command = args.front();
       auto result = Sdf(dir, args);
       EXPECT_EQ(result.status, 1) << c.what << " " << command;
@@ -365,7 +366,7 @@ TEST(LayoutBArchiveTest, UnreadableRootOrWrongSettingsAreOneErrorLineAndWriteNot
 
 TEST(LayoutBArchiveTest, MissingArchiveIsOneLineNamingIt) {
   TempDir dir;
-  for (const char* command : {"list", "extract"}) {
+  for (const char* command : {"list", "verify", "extract"}) {
     auto result = Sdf(dir, LayoutB(command, "none.sdf", kShort));
     EXPECT_EQ(result.status, 1) << command;
     EXPECT_EQ(result.err, "sdf: none.sdf: cannot open (No such file or directory)\n") << command;
@@ -408,7 +409,7 @@ TEST(LayoutBArchiveTest, SettingsMistakesAreUsageErrors) {
   TempDir dir;
   WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, kShort).bytes);
   for (const Case& c : cases) {
-    for (const std::string command : {"list", "extract"}) {
+    for (const std::string command : {"list", "verify", "extract"}) {
       Args args = {command, "game.sdf"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       if (command == "extract") args.insert(args.end(), {"-C", "out"});
@@ -420,6 +421,65 @@ TEST(LayoutBArchiveTest, SettingsMistakesAreUsageErrors) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+TEST(LayoutBVerifyTest, ComparesEveryFileWithTheTreeOnDisk) {
+  TempDir dir;
+  WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, kShort).bytes);
+  dir.Write("src/readme.txt", "read me");
+  dir.Write("src/Maps/Town.map", "####\n#..#\n####\n\n");
+  dir.Write("src/Maps/Old/cave.map", "cave");
+  fs::create_directories(dir / "src/Maps/Empty");
+  dir.Write("src/empty.dat", "");
+  dir.Write("src/Music/Theme.mpd", AllByteValues());
+  auto same = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "game.sdf: OK, 5 files and 4 directories, all match src\n");
+  std::string changed = AllByteValues();
+  changed[700] ^= 0x20;
+  dir.Write("src/Music/Theme.mpd", changed);
+  auto differs = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_EQ(differs.err,
+            "sdf: game.sdf: MUSIC/THEME.MPD: different content from src/Music/Theme.mpd (first "
+            "difference at byte 700)\n");
+}
+
+// An image whose entries share their data could make gigabytes of files out of one run:
+// extract refuses every entry that overlaps another, naming both, and writes the rest.
+TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
+  TempDir dir;
+  LayoutBImage image =
+      WriteLayoutB({FileNode("A.BIN", std::string(100, 'a')),
+                    DirNode("SUB", {FileNode("B.BIN", "b")}), FileNode("OK.TXT", "fine")},
+                   kShort);
+  image.PatchGroup("SUB/B.BIN", 50, image.placements.at("A.BIN").dataOffset + 10, 0);
+  WriteFile(dir / "shared.sdf", image.bytes);
+  auto result = Sdf(dir, LayoutB("extract", "shared.sdf", kShort, {"-C", "out"}));
+  EXPECT_EQ(result.status, 1);
+  const std::string why = " (the image is damaged or made to mislead), refused\n";
+  EXPECT_EQ(result.err, "sdf: shared.sdf: A.BIN: its data overlap those of SUB/B.BIN" + why +
+                            "sdf: shared.sdf: SUB/B.BIN: its data overlap those of A.BIN" + why);
+  EXPECT_EQ(result.out, "shared.sdf: FAILED, 1 of 3 files extracted into out, 2 problems\n");
+  const Tree expected = {{"OK.TXT", "fine"}, {"SUB", "/"}};
+  EXPECT_EQ(Snapshot(dir / "out"), expected);
+  auto verify = Sdf(dir, LayoutB("verify", "shared.sdf", kShort));
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.err, "sdf: shared.sdf: A.BIN: its data overlap those of SUB/B.BIN" +
+                            why.substr(0, why.size() - 10) + "\n" +
+                            "sdf: shared.sdf: SUB/B.BIN: its data overlap those of A.BIN" +
+                            why.substr(0, why.size() - 10) + "\n");
+  EXPECT_EQ(verify.out, "shared.sdf: FAILED, 2 problems in 3 files and 1 directory\n");
+  // Listing them is harmless and still shows them.
+  auto list = Sdf(dir, LayoutB("list", "shared.sdf", kShort));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("    50        50    B.BIN\n"));
 }
 
 }  // namespace

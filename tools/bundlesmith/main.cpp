@@ -1,28 +1,93 @@
 // bundlesmith: the desktop program. Opens the main dialog on the current directory; closing
-// it ends the program. --help and --version answer without a display.
+// it ends the program. --help and --version answer without a display; an unknown option or
+// a missing display is told before any window is attempted.
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "builder/gui/main_dialog.h"
 #include "builder/gui/user_prompts.h"
 
+namespace {
+
+constexpr const char* kNoDisplay = "bundlesmith: cannot open the display (is DISPLAY set?)\n";
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// False when every platform Qt would try needs a display server and none is named. Platforms
+// that need none (offscreen for tests, vnc, ...) pass.
+bool DisplayNamed() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  std::string_view platforms = chosen && *chosen ? chosen : "xcb";
+  while (!platforms.empty()) {
+    const std::size_t end = platforms.find(';');
+    std::string_view name = platforms.substr(0, end);
+    name = name.substr(0, name.find(':'));  // "xcb:option=..."
+    if (name == "xcb") {
+      if (IsSet("DISPLAY")) return true;
+    } else if (name.starts_with("wayland")) {
+      if (IsSet("WAYLAND_DISPLAY")) return true;
+    } else if (!name.empty()) {
+      return true;
+    }
+    platforms = end == std::string_view::npos ? std::string_view() : platforms.substr(end + 1);
+  }
+  return false;
+}
+
+// While the application object starts, Qt's complaints are held back: a display that is named
+// but cannot be reached ends the program with our line and Qt's reasons after it, status 1,
+// instead of an abort.
+std::string startupMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    startupMessages += text.toStdString() + "\n";
+    return;
+  }
+  // The fatal text itself only advises reinstalling; the warnings before it say why.
+  std::fputs(kNoDisplay, stderr);
+  std::fputs(startupMessages.c_str(), stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App cli{
       "Collect files below the current directory in a window and pack them into NAME0.SDF "
-      "(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored)."};
+      "(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored).\n"
+      "Qt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
   cli.name("bundlesmith");
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);
-  // Qt takes its own options (-platform, -style, ...): leave them to it.
-  cli.allow_extras();
   try {
     cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return cli.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return cli.exit(version);
   } catch (const CLI::ParseError& error) {
-    return cli.exit(error);
+    std::fprintf(stderr, "bundlesmith: %s\n%s", error.what(), cli.help().c_str());
+    return 2;
+  }
+  if (!DisplayNamed()) {
+    std::fputs(kNoDisplay, stderr);
+    return 1;
   }
 
+  QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
   QApplication app(argc, argv);
+  qInstallMessageHandler(previous);
+  if (!startupMessages.empty()) std::fputs(startupMessages.c_str(), stderr);
+
   std::error_code error;
   const std::filesystem::path baseDir = std::filesystem::current_path(error);
   if (error) {

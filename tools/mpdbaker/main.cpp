@@ -1,9 +1,11 @@
-// mpdbaker: turns every MP3 file of the current directory into an MPD file (its playing time,
-// then its bytes) and reports each file on stderr. Without arguments it does just that; the
+// mpdbaker: turns MP3 files into MPD files (the playing time, then the MP3 file's bytes) and
+// reports each file on stderr. Without arguments it converts the MP3 files of the current
+// directory; arguments name other directories, or files to convert whatever their names. The
 // options only choose how many files convert at a time and whether diagnostics are shown.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "mp3prep/convert_all.h"
 #include "mp3prep/mp3_scan.h"
 #include "platform/debug_output.h"
+#include "platform/printable_name.h"
 
 namespace {
 
@@ -21,13 +24,53 @@ constexpr int kExitCannotStart = 1;
 // Where the file layer finds its mounted archives; nothing here mounts one.
 sdf::ProcessContext processContext;
 
+// The paths to convert, in the order of the arguments, and why those that cannot be converted
+// at all cannot: they are reported as failed in their place.
+struct Inputs {
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> unusable;
+};
+
+void AddArgument(const std::string& argument, Inputs& inputs) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(argument, error);
+  // The same words on every system for the common case; the system's own for the rest.
+  if (status.type() == fs::file_type::not_found) {
+    inputs.paths.push_back(argument);
+    inputs.unusable.emplace(argument, "no such file or directory");
+    return;
+  }
+  if (error) {
+    inputs.paths.push_back(argument);
+    inputs.unusable.emplace(argument, error.message());
+    return;
+  }
+  if (!fs::is_directory(status)) {
+    // Named by the user: taken whatever its name.
+    inputs.paths.push_back(argument);
+    return;
+  }
+  const fs::directory_iterator probe(argument, error);
+  if (error) {
+    inputs.paths.push_back(argument);
+    inputs.unusable.emplace(argument, error.message());
+    return;
+  }
+  for (std::string& path : sdf::ScanForMp3(argument)) inputs.paths.push_back(std::move(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Turns every MP3 file of the current directory (every file whose name contains .MP3, in "
-      "any case) into an MPD file beside it: the playing time, then the MP3 file's bytes. "
-      "Reports each file on stderr as OK or FAILED."};
+      "Turns MP3 files into MPD files beside them: the playing time, then the MP3 file's "
+      "bytes. Without a PATH, converts every MP3 file of the current directory (every file "
+      "whose name contains .MP3, in any case); a directory PATH converts that directory's MP3 "
+      "files the same way, and a file PATH converts that file whatever its name. The MPD file "
+      "takes the input's name with its last four characters replaced by .mpd. Reports each "
+      "file on stderr as OK or FAILED: the paths in the order given, a directory's files in name "
+      "order."};
   app.name("mpdbaker");
   app.set_version_flag("--version", "mpdbaker " SDF_VERSION);
   unsigned jobs = sdf::DefaultJobCount();
@@ -35,6 +78,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 4096u));
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
+  std::vector<std::string> arguments;
+  app.add_option("PATH", arguments, "MP3 files or directories (default: the current directory)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -43,16 +88,42 @@ int main(int argc, char** argv) {
 
   sdf::currentContext = &processContext;
 
-  std::error_code error;
-  const std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error) return kExitOk;
-
-  const std::vector<std::string> paths = sdf::ScanForMp3(directory.string());
-  std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(paths.size()));
+  Inputs inputs;
+  if (arguments.empty()) {
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::current_path(error);
+    if (error) return kExitOk;
+    inputs.paths = sdf::ScanForMp3(directory.string());
+  } else {
+    for (const std::string& argument : arguments) AddArgument(argument, inputs);
+  }
+  std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 
   const sdf::DebugOutput diagnostics = verbose ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
-  sdf::ConvertAll(paths, jobs, diagnostics, [](const std::string& path, bool converted) {
-    std::fprintf(stderr, "%s %s\n", path.c_str(), converted ? "OK" : "FAILED");
-  });
+  sdf::ConvertAll(
+      inputs.paths, jobs, diagnostics,
+      [&inputs](const std::string& path, bool converted) {
+        const auto unusable = inputs.unusable.find(path);
+        if (unusable != inputs.unusable.end()) {
+          std::fprintf(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
+                       unusable->second.c_str());
+          return;
+        }
+        std::fprintf(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
+                     converted ? "OK" : "FAILED");
+      },
+      [](const sdf::SharedOutput& shared) {
+        const std::string output = sdf::PrintableName(shared.outputPath);
+        if (!shared.holds) {
+          std::fprintf(stderr, "%s: none of its inputs converted, left as it was\n",
+                       output.c_str());
+          return;
+        }
+        std::string line = output + " holds " + sdf::PrintableName(*shared.holds);
+        for (std::size_t i = 0; i < shared.replaced.size(); ++i) {
+          line += (i == 0 ? ", replacing " : ", ") + sdf::PrintableName(shared.replaced[i]);
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+      });
   return kExitOk;
 }

@@ -29,20 +29,13 @@ void ReportEntry(const std::string& archive, std::string_view entryPath, std::st
   PrintError(PrintableName(archive), message);
 }
 
-void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason) {
+void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
+                 std::string_view reason) {
   ReportEntry(archive, entry.path, reason);
 }
 
-std::optional<std::vector<std::byte>> DecodeEntry(const ArchiveReader& reader,
-                                                  const ArchiveEntry& entry, std::string& reason) {
-  std::string error;
-  auto data = reader.ReadFile(entry, error);
-  if (data) return data;
-  // The reader puts the entry's path in front; the caller names the entry itself.
-  const std::string prefix = entry.path + ": ";
-  if (error.starts_with(prefix)) error.erase(0, prefix.size());
-  reason = "cannot decode (" + error + ")";
-  return std::nullopt;
+std::string OutOfMemory(std::string_view what) {
+  return "not enough memory to " + std::string(what);
 }
 
 }  // namespace sdf::cli

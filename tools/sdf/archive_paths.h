@@ -24,10 +24,10 @@ std::optional<std::string> UnsafeNameReason(std::string_view name);
 // One error line "sdf: ARCHIVE: ENTRY-PATH: reason", the entry's path as stored with its names
 // joined by '/'.
 void ReportEntry(const std::string& archive, std::string_view entryPath, std::string_view reason);
-void ReportEntry(const std::string& archive, const ArchiveEntry& entry, std::string_view reason);
+void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
+                 std::string_view reason);
 
-// The entry's original bytes, or nullopt with the reason (without the entry's path) in `reason`.
-std::optional<std::vector<std::byte>> DecodeEntry(const ArchiveReader& reader,
-                                                  const ArchiveEntry& entry, std::string& reason);
+// "not enough memory to WHAT": the one wording for running out of memory on an entry.
+std::string OutOfMemory(std::string_view what);
 
 }  // namespace sdf::cli

@@ -11,7 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/replacing_file.h"
+#include "archive/packed_block.h"
+#include "platform/dir_handle.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
@@ -35,90 +36,66 @@ struct EntryToExtract {
   std::string_view name;  // own name as stored
   std::uint32_t depth = 0;
   bool isDirectory = false;
+  std::string refusal = {};  // a file that is not to be written, with the reason
 };
 
-// A file's bytes, or nullopt with the reason (without the entry's path).
-using ReadEntryData = std::function<std::optional<std::vector<std::byte>>(std::string& reason)>;
+// Streams a file's bytes to `sink`; false with the reason (without the entry's path), or with
+// an empty reason when the sink stopped it.
+using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& reason)>;
 
 std::string Shown(const fs::path& path) {
   return PrintableName(path.string());
 }
 
-// Makes sure `path` is a real directory, creating it when missing. nullopt when it is one;
-// otherwise why not. A symbolic link is refused even when it leads to a directory: following
-// it could put files anywhere.
-std::optional<std::string> PrepareDirectory(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) {
-    if (fs::create_directory(path, error) || !error) return std::nullopt;
-    return "cannot create " + Shown(path) + " (" + error.message() + ")";
-  }
-  if (error) return "cannot examine " + Shown(path) + " (" + error.message() + ")";
-  if (fs::is_symlink(status)) return Shown(path) + " is a symbolic link, not followed";
-  if (!fs::is_directory(status)) return Shown(path) + " exists and is not a directory";
-  return std::nullopt;
-}
-
-// Whether a file may be written at `path`: nothing there yet, or a regular file to replace.
-std::optional<std::string> CheckFileTarget(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (error) return "cannot examine " + Shown(path) + " (" + error.message() + ")";
-  if (fs::is_symlink(status)) return Shown(path) + " is a symbolic link, not followed";
-  if (!fs::is_regular_file(status)) return Shown(path) + " exists and is not a regular file";
-  return std::nullopt;
-}
-
-// Through a temporary file renamed over the target, so a failure leaves no partial file.
-std::optional<std::string> WriteWhole(const fs::path& path, std::span<const std::byte> data) {
-  std::error_code error;
-  auto out = ReplacingFile::Create(path, error);
-  if (!out) return "cannot create " + Shown(path) + " (" + error.message() + ")";
-  if (!out->file().Write(data, error) || !out->Commit(error)) {
-    return "cannot write " + Shown(path) + " (" + error.message() + ")";
-  }
-  return std::nullopt;
-}
-
+// Everything goes through directory handles, each directory opened once and held while its
+// contents are written: a directory swapped for a link by someone else during the run is not
+// followed, the files keep going into the directory that was opened.
 class Extractor {
  public:
-  explicit Extractor(const ExtractOptions& options)
-      : options_(options), dirs_{fs::path(options.directory)} {}
+  Extractor(const ExtractOptions& options, DirHandle target) : options_(options) {
+    levels_.emplace_back();
+    levels_.back().dir = std::move(target);
+  }
 
-  // `read` is asked only for a file that is going to be written.
-  void Extract(const EntryToExtract& entry, const ReadEntryData& read) {
-    dirs_.resize(std::size_t{entry.depth} + 1);
-    const std::optional<fs::path> parent = dirs_.back();
-    if (entry.isDirectory) dirs_.emplace_back();  // stays empty unless the directory is made
+  // `stream` is asked only for a file that is going to be written.
+  void Extract(const EntryToExtract& entry, const StreamEntryData& stream) {
+    levels_.resize(std::size_t{entry.depth} + 1);
     if (!entry.isDirectory) ++files_;
-    if (!parent) return;  // inside a refused directory, which was reported
-
-    if (auto unsafe = UnsafeNameReason(entry.name)) return Refuse(entry, *unsafe + ", refused");
-    const fs::path path = *parent / entry.name;
-    if (entry.isDirectory) {
-      if (auto problem = PrepareDirectory(path)) return Refuse(entry, *problem);
-      dirs_.back() = path;
-      ++directories_;
+    Level& parent = levels_.back();
+    if (!parent.dir) {
+      if (entry.isDirectory) levels_.emplace_back();  // below a refused directory: reported
       return;
     }
-    // Two entries of one name would otherwise overwrite each other without a word.
-    if (!written_.insert(path.string()).second) {
-      return Refuse(entry, "appears twice in the archive, the second copy was not extracted");
+    try {
+      if (entry.isDirectory) {
+        auto made = MakeDirectory(parent, entry);
+        levels_.emplace_back();
+        levels_.back().dir = std::move(made);
+      } else {
+        ExtractFile(parent, entry, stream);
+      }
+    } catch (const std::bad_alloc&) {
+      if (entry.isDirectory && levels_.size() == std::size_t{entry.depth} + 1) {
+        levels_.emplace_back();
+      }
+      Refuse(entry,
+             OutOfMemory(entry.isDirectory ? "extract this directory" : "extract this file"));
     }
-    if (auto problem = CheckFileTarget(path)) return Refuse(entry, *problem);
-    std::string reason;
-    auto data = read(reason);
-    if (!data) return Refuse(entry, reason);
-    if (auto problem = WriteWhole(path, *data)) return Refuse(entry, *problem);
-    ++extracted_;
   }
 
   // A problem of the archive as a whole, such as a tree that could not be read to its end.
   void FailArchive(const std::string& reason) {
     PrintError(PrintableName(options_.archive), reason);
     ++problems_;
+  }
+
+  // One flush of everything written, instead of one per file.
+  void Sync() {
+    std::error_code error;
+    if (!levels_.front().dir->SyncFileSystem(error)) {
+      PrintError(Shown(options_.directory), "cannot flush to disk (" + error.message() + ")");
+      ++problems_;
+    }
   }
 
   bool Summarize() const {
@@ -138,15 +115,92 @@ class Extractor {
   }
 
  private:
+  // One directory on the way down: its handle (none below a refused directory) and the
+  // files already written into it.
+  struct Level {
+    std::optional<DirHandle> dir;
+    std::unordered_set<std::string> written;
+  };
+
+  std::string OnDisk(const EntryToExtract& entry) const {
+    return Shown(fs::path(options_.directory) / std::string(entry.path));
+  }
+
+  std::optional<DirHandle> MakeDirectory(Level& parent, const EntryToExtract& entry) {
+    if (auto unsafe = UnsafeNameReason(entry.name)) {
+      Refuse(entry, *unsafe + ", refused");
+      return std::nullopt;
+    }
+    bool created = false;
+    std::error_code error;
+    auto made = parent.dir->MakeOrOpenChild(entry.name, created, error);
+    if (made) {
+      ++directories_;
+      return made;
+    }
+    if (error == std::errc::too_many_symbolic_link_levels) {
+      Refuse(entry, OnDisk(entry) + " is a symbolic link, not followed");
+    } else if (error == std::errc::not_a_directory) {
+      Refuse(entry, OnDisk(entry) + " exists and is not a directory");
+    } else {
+      Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
+    }
+    return std::nullopt;
+  }
+
+  void ExtractFile(Level& parent, const EntryToExtract& entry, const StreamEntryData& stream) {
+    if (auto unsafe = UnsafeNameReason(entry.name)) return Refuse(entry, *unsafe + ", refused");
+    if (!entry.refusal.empty()) return Refuse(entry, entry.refusal);
+    // Two entries of one name would otherwise overwrite each other without a word.
+    if (!parent.written.insert(std::string(entry.name)).second) {
+      return Refuse(entry, "appears twice in the archive, the second copy was not extracted");
+    }
+    std::error_code error;
+    const auto kind = parent.dir->KindOf(entry.name, error);
+    if (!kind)
+      return Refuse(entry, "cannot examine " + OnDisk(entry) + " (" + error.message() + ")");
+    if (*kind == DirHandle::Kind::kSymbolicLink) {
+      return Refuse(entry, OnDisk(entry) + " is a symbolic link, not followed");
+    }
+    if (*kind != DirHandle::Kind::kMissing && *kind != DirHandle::Kind::kRegularFile) {
+      return Refuse(entry, OnDisk(entry) + " exists and is not a regular file");
+    }
+    // Written under a temporary name and renamed over the target, so that a failure leaves
+    // no partial file under the real name.
+    std::string temporary;
+    auto out = parent.dir->CreateTemporaryFile(temporary, error);
+    if (!out) return Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
+    std::string reason;
+    std::optional<std::string> writeError;
+    const bool read = stream(
+        [&](std::span<const std::byte> piece) {
+          if (out->Write(piece, error)) return true;
+          writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
+          return false;
+        },
+        reason);
+    bool ok = read && out->Close(error);
+    if (read && !ok) writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
+    ok = ok && parent.dir->Rename(temporary, entry.name, error);
+    if (read && !writeError && !ok) {
+      writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
+    }
+    if (!ok) {
+      std::error_code ignored;
+      parent.dir->RemoveFile(temporary, ignored);
+      return Refuse(entry, writeError ? *writeError : "cannot decode (" + reason + ")");
+    }
+    ++extracted_;
+  }
+
   void Refuse(const EntryToExtract& entry, const std::string& reason) {
     ReportEntry(options_.archive, entry.path, reason);
     ++problems_;
   }
 
   const ExtractOptions& options_;
-  // dirs_[d] is where the entries of depth d go; empty below a directory that was refused.
-  std::vector<std::optional<fs::path>> dirs_;
-  std::unordered_set<std::string> written_;
+  // levels_[d] is where the entries of depth d go.
+  std::vector<Level> levels_;
   std::size_t files_ = 0, extracted_ = 0, directories_ = 0, problems_ = 0;
 };
 
@@ -160,39 +214,70 @@ std::optional<std::string> MakeTargetDirectory(const fs::path& dir) {
   return "cannot create the directory (" + error.message() + ")";
 }
 
-bool MakeTargetDirectoryOrReport(const fs::path& dir) {
+std::optional<DirHandle> OpenTargetOrReport(const fs::path& dir) {
   auto problem = MakeTargetDirectory(dir);
+  std::error_code error;
+  std::optional<DirHandle> handle;
+  if (!problem) {
+    handle = DirHandle::Open(dir, error);
+    if (!handle) problem = "cannot open the directory (" + error.message() + ")";
+  }
   if (problem) PrintError(Shown(dir), *problem);
-  return !problem;
+  DirHandle::AllowManyOpenHandles();  // one handle per level of the tree
+  return handle;
 }
 
 int ExtractLayoutA(const ExtractOptions& options) {
   auto reader = OpenArchiveOrReport(options.archive);
-  if (!reader || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
-  Extractor extractor(options);
-  for (const ArchiveEntry& entry : reader->entries()) {
+  if (!reader) return kExitFailed;
+  auto target = OpenTargetOrReport(options.directory);
+  if (!target) return kExitFailed;
+  Extractor extractor(options, std::move(*target));
+  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
     extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
-                      [&](std::string& reason) { return DecodeEntry(*reader, entry, reason); });
-  }
+                      [&](const ByteSink& sink, std::string& reason) {
+                        return reader->ReadFile(entry, sink, reason);
+                      });
+    return true;
+  });
+  extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
 }
 
 // The tree is read whole before anything is written, so settings that cannot read even the
-// root leave the disk untouched; a walk that stopped later still gives what it read.
+// root leave the disk untouched; a walk that stopped later still gives what it read. Entries
+// whose data overlap another's are refused: an archive as made never has them, and one that
+// does could make many files out of the same bytes.
 int ExtractLayoutB(const ExtractOptions& options) {
   auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
-  if (!archive || !MakeTargetDirectoryOrReport(options.directory)) return kExitFailed;
-  Extractor extractor(options);
-  for (const SdfTreeEntry& entry : archive->entries()) {
-    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
-                      [&](std::string& reason) { return archive->ReadFile(entry, reason); });
-  }
+  if (!archive) return kExitFailed;
+  auto target = OpenTargetOrReport(options.directory);
+  if (!target) return kExitFailed;
+  Extractor extractor(options, std::move(*target));
+  const auto overlapping = archive->OverlappingRuns();
+  archive->ForEachEntry([&](const LayoutBEntryView& entry) {
+    std::string refusal;
+    if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
+      refusal = OverlapReason(archive->PathOf(other->second)) + ", refused";
+    }
+    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory, std::move(refusal)},
+                      [&](const ByteSink& sink, std::string& reason) {
+                        return archive->ReadFile(entry.entry, sink, reason);
+                      });
+  });
   if (!archive->complete()) extractor.FailArchive(archive->problem());
+  extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
 }
 
 int RunExtract(const ExtractOptions& options) {
-  return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
+  try {
+    return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    PrintError(PrintableName(options.archive), OutOfMemory("extract the archive"));
+    return kExitFailed;
+  }
 }
 
 }  // namespace

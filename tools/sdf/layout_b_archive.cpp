@@ -1,11 +1,13 @@
 // Reading layout B archives for the tools: the options, the keys' spelling, opening and walking.
 #include "tools/sdf/layout_b_archive.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
+#include "filelayer/sdf_records.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/console.h"
 
@@ -110,14 +112,65 @@ std::string LayoutBArchive::problem() const {
   return walk_.problem + " (the image is damaged, or the keys or --extended are not its own)";
 }
 
-std::optional<std::vector<std::byte>> LayoutBArchive::ReadFile(const SdfTreeEntry& entry,
-                                                               std::string& reason) const {
-  std::vector<std::byte> data(entry.info.size);
-  if (!archive_.ReadAt(data, entry.info.offset, SdfReadMode::kByteWise)) {
-    reason = "its data run past the end of the image";
-    return std::nullopt;
+std::string OverlapReason(const std::string& otherPath) {
+  return "its data overlap those of " + PrintableName(otherPath) +
+         " (the image is damaged or made to mislead)";
+}
+
+void LayoutBArchive::ForEachEntry(const std::function<void(const LayoutBEntryView&)>& visit) const {
+  walk_.ForEachWithPath([&](std::size_t index, const SdfTreeEntry& entry, std::string_view path) {
+    visit({index, entry, path, entry.name, entry.depth, entry.isDirectory});
+  });
+}
+
+std::unordered_map<std::size_t, std::size_t> LayoutBArchive::OverlappingRuns() const {
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < walk_.entries.size(); ++i) {
+    const SdfTreeEntry& entry = walk_.entries[i];
+    if (!entry.isDirectory && entry.info.size > 0) files.push_back(i);
   }
-  return data;
+  auto start = [&](std::size_t i) { return walk_.entries[i].info.offset; };
+  auto end = [&](std::size_t i) {
+    return std::uint64_t{walk_.entries[i].info.offset} + walk_.entries[i].info.size;
+  };
+  std::stable_sort(files.begin(), files.end(),
+                   [&](std::size_t a, std::size_t b) { return start(a) < start(b); });
+  // A sweep in offset order: each run is compared with the one reaching furthest before it.
+  std::unordered_map<std::size_t, std::size_t> overlapping;
+  std::optional<std::size_t> furthest;
+  for (std::size_t file : files) {
+    if (furthest && start(file) < end(*furthest)) {
+      overlapping.emplace(file, *furthest);
+      overlapping.emplace(*furthest, file);
+    }
+    if (!furthest || end(file) > end(*furthest)) furthest = file;
+  }
+  return overlapping;
+}
+
+bool LayoutBArchive::ReadFile(const SdfTreeEntry& entry, const ByteSink& sink,
+                              std::string& reason) const {
+  if (!DataInImage(archive_, entry.info)) {
+    reason = "its data run past the end of the image";
+    return false;
+  }
+  std::vector<std::byte> window(
+      std::min<std::size_t>(PackedBlockInflater::kInflateWindow, entry.info.size));
+  for (std::uint64_t done = 0; done < entry.info.size;) {
+    const auto piece = std::span(window).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), entry.info.size - done)));
+    if (!archive_.ReadAt(piece, static_cast<std::uint32_t>(entry.info.offset + done),
+                         SdfReadMode::kByteWise)) {
+      reason = "its data cannot be read (the image was cut short while it was read)";
+      return false;
+    }
+    done += piece.size();
+    if (!sink(piece)) {
+      reason.clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace sdf::cli

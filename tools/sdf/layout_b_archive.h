@@ -6,11 +6,14 @@
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "archive/packed_block.h"
 #include "filelayer/archive_registry.h"
 #include "filelayer/sdf_archive.h"
 #include "filelayer/sdf_tree_walk.h"
@@ -38,6 +41,18 @@ void AddLayoutBOptions(CLI::App& command, LayoutBOptions& options);
 // digits make it nullopt.
 std::optional<std::uint32_t> ParseKey(std::string_view text, std::uint32_t max);
 
+struct LayoutBEntryView {
+  std::size_t index = 0;  // in LayoutBArchive::entries()
+  const SdfTreeEntry& entry;
+  std::string_view path;  // names from the root down, joined with '/'
+  std::string_view name;
+  std::uint32_t depth = 0;
+  bool isDirectory = false;
+};
+
+// Why an entry whose data overlap those of `otherPath` is refused.
+std::string OverlapReason(const std::string& otherPath);
+
 class LayoutBArchive {
  public:
   // Maps the file at `path` and walks its tree. nullopt after one error line naming the file
@@ -52,14 +67,22 @@ class LayoutBArchive {
 
   // Every entry the walk read, depth first, each directory followed by its contents.
   const std::vector<SdfTreeEntry>& entries() const { return walk_.entries; }
+  // The same entries with their paths, valid during the call.
+  void ForEachEntry(const std::function<void(const LayoutBEntryView&)>& visit) const;
+  std::string PathOf(std::size_t index) const { return walk_.PathOf(index); }
+
+  // For every file entry whose data share bytes with another file entry's: that other entry
+  // (both by index in entries()). An archive as made never has them; an image that does can
+  // make gigabytes of files out of one run of data.
+  std::unordered_map<std::size_t, std::size_t> OverlappingRuns() const;
   bool complete() const { return walk_.complete(); }
   // Why the walk stopped, with the offset, as the error line says it; empty when complete.
   std::string problem() const;
 
-  // A walked file entry's data, descrambled; nullopt with the reason when they do not lie
-  // inside the image.
-  std::optional<std::vector<std::byte>> ReadFile(const SdfTreeEntry& entry,
-                                                 std::string& reason) const;
+  // Streams a walked file entry's data, descrambled, to `sink` in pieces of a fixed window.
+  // False with the reason when they do not lie inside the image or cannot be read, or with an
+  // empty reason when `sink` returned false.
+  bool ReadFile(const SdfTreeEntry& entry, const ByteSink& sink, std::string& reason) const;
 
  private:
   explicit LayoutBArchive(MappedFile mapping) : mapping_(std::move(mapping)) {}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,42 +41,51 @@ struct ListOptions {
   LayoutBOptions layoutB;
 };
 
+// The sizes of one entry; its name comes from a second walk over the entries, so that a
+// deep tree costs no indented copy of every name.
 struct Row {
   bool isDirectory = false;
+  std::uint32_t depth = 0;
   std::string stored;    // empty for a directory
   std::string original;  // empty for a directory, "?" when it cannot be read
-  std::string name;      // indented, directories with a trailing '/'
 };
 
-// A row with the entry's name in place and no sizes yet.
-Row NameRow(std::uint32_t depth, std::string_view name, bool isDirectory) {
-  Row row;
-  row.isDirectory = isDirectory;
-  row.name = std::string(2 * std::size_t{depth}, ' ') + PrintableName(name);
-  if (isDirectory) row.name += '/';
-  return row;
-}
+struct Widths {
+  int stored = 6, original = 8;  // the column titles
+};
 
-// "ARCHIVE: KIND, N files, M directories, S bytes", the column titles, and the rows aligned
-// under them.
-void PrintListing(const std::string& archive, std::string_view kind, const std::vector<Row>& rows,
-                  std::uint64_t totalSize) {
-  std::size_t storedWidth = 6, originalWidth = 8;  // the column titles
+// "ARCHIVE: KIND, N files, M directories, S bytes" and the column titles; the widths that
+// align the rows under them.
+Widths PrintHeader(const std::string& archive, std::string_view kind, const std::vector<Row>& rows,
+                   std::uint64_t totalSize) {
+  Widths widths;
   std::size_t files = 0;
   for (const Row& row : rows) {
-    storedWidth = std::max(storedWidth, row.stored.size());
-    originalWidth = std::max(originalWidth, row.original.size());
+    widths.stored = std::max(widths.stored, int(row.stored.size()));
+    widths.original = std::max(widths.original, int(row.original.size()));
     if (!row.isDirectory) ++files;
   }
   std::printf("%s: %.*s, %s, %s, %llu bytes\n", PrintableName(archive).c_str(), int(kind.size()),
               kind.data(), Count(files, "file", "files").c_str(),
               Count(rows.size() - files, "directory", "directories").c_str(),
               static_cast<unsigned long long>(totalSize));
-  std::printf("%*s  %*s  %s\n", int(storedWidth), "stored", int(originalWidth), "original", "name");
-  for (const Row& row : rows) {
-    std::printf("%*s  %*s  %s\n", int(storedWidth), row.stored.c_str(), int(originalWidth),
-                row.original.c_str(), row.name.c_str());
-  }
+  std::printf("%*s  %*s  %s\n", widths.stored, "stored", widths.original, "original", "name");
+  return widths;
+}
+
+// Deeper rows are indented as this deep and show their depth in brackets: an archive nested
+// thousands of levels deep would otherwise print the square of its depth in spaces.
+constexpr std::uint32_t kMaxIndentedDepth = 64;
+
+// One row: the sizes, the name indented by its depth, directories with a trailing '/'.
+void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
+  static const std::string indent(2 * kMaxIndentedDepth, ' ');
+  std::printf("%*s  %*s  %.*s", widths.stored, row.stored.c_str(), widths.original,
+              row.original.c_str(), int(2 * std::min(row.depth, kMaxIndentedDepth)),
+              indent.c_str());
+  if (row.depth > kMaxIndentedDepth) std::printf("[%u] ", static_cast<unsigned>(row.depth));
+  const std::string shown = PrintableName(name);
+  std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
 int ListLayoutA(const std::string& archive) {
@@ -84,8 +94,9 @@ int ListLayoutA(const std::string& archive) {
 
   bool ok = true;
   std::vector<Row> rows;
-  for (const ArchiveEntry& entry : reader->entries()) {
-    Row row = NameRow(entry.depth, entry.name, entry.isDirectory);
+  rows.reserve(reader->entryCount());
+  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
+    Row row{entry.isDirectory, entry.depth, {}, {}};
     if (!entry.isDirectory) {
       row.stored = std::to_string(entry.size);
       std::string error;
@@ -97,11 +108,17 @@ int ListLayoutA(const std::string& archive) {
       }
     }
     rows.push_back(std::move(row));
-  }
+    return true;
+  });
   const auto type = reader->type();
   const std::string kind = "type " + std::to_string(static_cast<unsigned>(type)) + " (" +
                            std::string(TypeMeaning(type)) + ")";
-  PrintListing(archive, kind, rows, reader->totalSize());
+  const Widths widths = PrintHeader(archive, kind, rows, reader->totalSize());
+  std::size_t at = 0;
+  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
+    PrintRow(widths, rows[at++], entry.name);
+    return true;
+  });
   return ok ? kExitOk : kExitFailed;
 }
 
@@ -110,12 +127,15 @@ int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
   auto opened = LayoutBArchive::OpenOrReport(archive, options.Settings());
   if (!opened) return kExitFailed;
   std::vector<Row> rows;
+  rows.reserve(opened->entries().size());
   for (const SdfTreeEntry& entry : opened->entries()) {
-    Row row = NameRow(entry.depth, entry.name, entry.isDirectory);
+    Row row{entry.isDirectory, entry.depth, {}, {}};
     if (!entry.isDirectory) row.stored = row.original = std::to_string(entry.info.size);
     rows.push_back(std::move(row));
   }
-  PrintListing(archive, opened->Description(), rows, opened->imageSize());
+  const Widths widths = PrintHeader(archive, opened->Description(), rows, opened->imageSize());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    PrintRow(widths, rows[i], opened->entries()[i].name);
   if (opened->complete()) return kExitOk;
   std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
   PrintError(PrintableName(archive), opened->problem());
@@ -123,8 +143,14 @@ int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
 }
 
 int RunList(const ListOptions& options) {
-  return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB)
-                                 : ListLayoutA(options.archive);
+  try {
+    return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB)
+                                   : ListLayoutA(options.archive);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    PrintError(PrintableName(options.archive), OutOfMemory("list the archive"));
+    return kExitFailed;
+  }
 }
 
 }  // namespace
@@ -132,7 +158,9 @@ int RunList(const ListOptions& options) {
 void AddListCommand(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* list = app.add_subcommand(
-      "list", "List an archive's tree: every file with its stored and original size in bytes.");
+      "list",
+      "List an archive's tree: every file with its stored and original size in bytes. Names "
+      "are indented by their depth; rows deeper than 64 levels show their depth in brackets.");
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");

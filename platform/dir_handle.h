@@ -1,0 +1,64 @@
+// An open directory through which names below it are made, opened, renamed and removed one
+// component at a time, never following a symbolic link. Whoever holds the handle keeps working
+// in the directory it opened, even when another process renames it or puts a link in its
+// place meanwhile: nothing that goes through a handle can be sent elsewhere by swapping a path
+// component between a check and a write.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file.h"
+
+namespace sdf {
+
+class DirHandle {
+ public:
+  // What a name in the directory is, the name itself and not what a link leads to.
+  enum class Kind { kMissing, kDirectory, kRegularFile, kSymbolicLink, kOther };
+
+  // Opens the directory at `path`. Links in `path` are followed: the path is the user's own
+  // choice.
+  static std::optional<DirHandle> Open(const std::filesystem::path& path, std::error_code& error);
+
+  DirHandle(DirHandle&& other) noexcept;
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+
+  std::optional<Kind> KindOf(std::string_view name, std::error_code& error) const;
+
+  // The subdirectory `name`, made when missing (`created` says so). A symbolic link there is
+  // refused (std::errc::too_many_symbolic_link_levels) even when it leads to a directory, and
+  // anything else that is not a directory too (std::errc::not_a_directory).
+  std::optional<DirHandle> MakeOrOpenChild(std::string_view name, bool& created,
+                                           std::error_code& error) const;
+
+  // A new file `name` for writing; fails when the name exists, whatever it is.
+  std::optional<File> CreateFile(std::string_view name, std::error_code& error) const;
+  // A new file under a fresh hidden name of this process's own, for writing a file that is
+  // then renamed into place; `name` receives the name.
+  std::optional<File> CreateTemporaryFile(std::string& name, std::error_code& error) const;
+  // Renames `from` to `to` within this directory, replacing a file (or link) named `to`.
+  bool Rename(std::string_view from, std::string_view to, std::error_code& error) const;
+  // Removes the file `name`.
+  bool RemoveFile(std::string_view name, std::error_code& error) const;
+
+  // Flushes to their device everything written to the file system that holds this directory:
+  // one call at the end of a run instead of one per file.
+  bool SyncFileSystem(std::error_code& error) const;
+
+  // Lets the process hold as many open directories as the system allows, for walking deep
+  // trees with one handle per level.
+  static void AllowManyOpenHandles();
+
+ private:
+  explicit DirHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace sdf
