@@ -23,14 +23,12 @@ std::string Joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems) {
+  // A cancelled build replaces none of the archives.
+  if (report.cancelled) return {std::string(kCancelledMessage), std::string(kErrorCaption)};
   const bool written = std::any_of(
       report.archives.begin(), report.archives.end(),
       [](const ArchiveReport& a) { return a.status == ArchiveReport::Status::kWritten; });
-  if (report.cancelled && !written) {
-    return {std::string(kCancelledMessage), std::string(kErrorCaption)};
-  }
   std::vector<std::string> lines;
-  if (report.cancelled) lines.emplace_back("The build was cancelled.");
   if (written) lines.emplace_back(kCreatedMessage);
   std::size_t shown = 0;
   for (const ArchiveReport& archive : report.archives) {
@@ -42,8 +40,7 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
                         std::to_string(archive.bytesOut) + " bytes");
         break;
       case ArchiveReport::Status::kSkipped: {
-        std::string line = name + (report.cancelled ? " not written: the build was cancelled"
-                                   : IsCompressed(archive.type)
+        std::string line = name + (IsCompressed(archive.type)
                                        ? " not written: no file but .MPD and .BNK files listed"
                                        : " not written: no .MPD or .BNK file listed");
         std::error_code error;

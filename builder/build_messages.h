@@ -28,7 +28,8 @@ struct ShellMessage {
 // "SDF(s) created." when an archive was written, then one line for each archive: written,
 // not written because its class was empty (naming an older file of its name left as it was),
 // or failed, with its problems (at most `maxProblems` lines of them). Caption "Success" when
-// the report is ok, else "Error". A cancelled build that wrote nothing says only that.
+// the report is ok, else "Error". A cancelled build (which replaces nothing) says only that.
+// The same texts as the Qt shell's DescribeBuild.
 ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems = 20);
 
 // The "Error" text for files that a way in refused because an archive could not hold them

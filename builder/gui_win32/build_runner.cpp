@@ -2,11 +2,14 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "builder/gui_win32/resource_ids.h"
 #include "builder/gui_win32/wide_text.h"
+#include "platform/file.h"
 
 namespace sdf::win32 {
 namespace {
@@ -25,7 +28,8 @@ BuildReport BuildRunner::Run(HWND owner, const std::string& archiveName,
   job_ = &job;
   cancel_ = false;
   archive_ = 0;
-  filesDone_ = filesTotal_ = bytesDone_ = bytesTotal_ = 0;
+  bytesDone_ = bytesTotal_ = 0;
+  file_.clear();
   const std::string base = ArchiveBaseName(archiveName);
   labels_[0] = Widen(base + "0.SDF");
   labels_[1] = Widen(base + "1.SDF");
@@ -76,14 +80,25 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
       Job* job = job_;
       BuildOptions options;
       options.cancel = &cancel_;
-      options.progress = [this](std::size_t archive, const WriteProgress& progress) {
+      options.inputProgress = [this](std::size_t archive, const std::string& file,
+                                     std::uint64_t bytes) {
         archive_ = archive;
-        filesDone_ = progress.filesDone;
-        filesTotal_ = progress.filesTotal;
-        bytesDone_ = progress.bytesDone;
-        bytesTotal_ = progress.bytesTotal;
+        bytesDone_ += bytes;
+        std::lock_guard lock(fileMutex_);
+        if (file_ != file) file_ = file;
       };
-      worker_ = std::jthread([job, options, dialog] {
+      worker_ = std::jthread([this, job, options, dialog] {
+        // The whole list's size, so that the bar runs once over both archives. A file that
+        // cannot be measured counts 0 here; the writer reports it.
+        std::uint64_t total = 0;
+        for (const std::string& entry : job->entries) {
+          std::error_code error;
+          if (auto size = RegularFileSize(job->baseDir / PathFromUtf8(entry), error)) {
+            total += *size;
+          }
+          if (cancel_) break;
+        }
+        bytesTotal_ = total;
         job->report = (*job->build)(job->archiveName, job->entries, job->baseDir, options);
         PostMessageW(dialog, kBuildFinished, 0, 0);
       });
@@ -103,6 +118,7 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
         RequestCancel();
         EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
         SetDlgItemTextW(dialog, IDC_PROGRESS_TEXT, L"Cancelling...");
+        SetDlgItemTextW(dialog, IDC_PROGRESS_FILE, L"");
         return TRUE;
       }
       return FALSE;
@@ -117,13 +133,16 @@ INT_PTR BuildRunner::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPa
 
 void BuildRunner::ShowProgress(HWND dialog) {
   if (cancel_) return;
-  const std::wstring text = L"Packing " + labels_[archive_.load() ? 1 : 0] + L": " +
-                            std::to_wstring(filesDone_.load()) + L" of " +
-                            std::to_wstring(filesTotal_.load()) + L" files";
+  const std::wstring text = L"Packing " + labels_[archive_.load() ? 1 : 0];
   SetDlgItemTextW(dialog, IDC_PROGRESS_TEXT, text.c_str());
+  {
+    std::lock_guard lock(fileMutex_);
+    SetDlgItemTextW(dialog, IDC_PROGRESS_FILE, Widen(file_).c_str());
+  }
   const std::uint64_t total = bytesTotal_;
+  const std::uint64_t done = std::min<std::uint64_t>(bytesDone_, total);
   SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETPOS,
-                      total ? static_cast<WPARAM>(kBarRange * bytesDone_ / total) : 0, 0);
+                      total ? static_cast<WPARAM>(kBarRange * done / total) : 0, 0);
 }
 
 }  // namespace sdf::win32

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +55,11 @@ class BuildRunner {
   std::jthread worker_;
   HWND progressWindow_ = nullptr;
   std::wstring labels_[2];
+  // What the worker last reported, read by the dialog's timer.
   std::atomic<std::size_t> archive_{0};
-  std::atomic<std::uint64_t> filesDone_{0}, filesTotal_{0}, bytesDone_{0}, bytesTotal_{0};
+  std::atomic<std::uint64_t> bytesDone_{0}, bytesTotal_{0};
+  std::mutex fileMutex_;
+  std::string file_;  // the file that input came from last, as listed
 };
 
 }  // namespace sdf::win32

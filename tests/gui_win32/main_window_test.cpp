@@ -231,6 +231,7 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     MainWindow window(base_.path(), prompts);
     ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
     ShowWindow(window.hwnd(), SW_SHOW);
+    SetForegroundWindow(window.hwnd());
     SendMessageW(GetDlgItem(window.hwnd(), IDC_FILE_LIST), WM_DROPFILES,
                  reinterpret_cast<WPARAM>(MakeDrop({base_ / "Maps", base_ / "Pack"})), 0);
     PumpMessages(window.hwnd());

@@ -109,6 +109,7 @@ TEST(TemplatesTest, MainDialog) {
   MainWindow window(base.path(), prompts);
   ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
   ShowWindow(window.hwnd(), SW_SHOW);
+  SetForegroundWindow(window.hwnd());  // the focus is only there once the window is active
   testing::PumpMessages(window.hwnd());
   ExpectPlaced(window.hwnd(), *dialog);
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(window.hwnd(), IDC_ADD_DIRECTORIES)));
