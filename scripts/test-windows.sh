@@ -7,8 +7,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-wine}
-# The wineserver that cmake/wine-run.sh starts stays for the next program; end it with us.
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The wineserver that cmake/wine-run.sh starts stays for the next program; end it with us, and
+# the X server we started for the dialog tests.
+xvfb_pid=
+trap 'wineserver -k >/dev/null 2>&1 || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+# The Win32 dialog tests need an X display; without one, a private Xvfb on a free number.
+if [ -z "${DISPLAY:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+fi
+# The wineserver and services first (cmake/wine-run.sh does wineboot), then wine's virtual
+# desktop, detached from our pipes: windows get captions and activation without a window
+# manager, as the dialog tests need.
+cmake/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+setsid /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 
 echo "== windows =="
 cmake --workflow --preset windows
