@@ -14,11 +14,8 @@
 #include "archive/directory_area.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
-#include "platform/file.h"
 #include "platform/little_endian.h"
 #include "platform/ordered_pipeline.h"
-#include "platform/path_text.h"
-#include "platform/replacing_file.h"
 
 namespace sdf {
 namespace {
@@ -29,6 +26,7 @@ namespace {
 struct EncodedBlock {
   std::vector<std::byte> data;
   std::uint64_t inputSize = 0;
+  bool reused = false;  // taken from the previous archive
   std::optional<Problem> problem;
   std::string diagnostic;
   bool cancelled = false;
@@ -39,10 +37,10 @@ bool IsCancelled(const WriteOptions& options) {
 }
 
 // Opens the entry's file, or notes in `block` why it cannot be.
-std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
-                              EncodedBlock& block) {
+std::unique_ptr<InputFile> OpenInput(const InputOpener& inputs, const EntryRecord& entry,
+                                     EncodedBlock& block) {
   std::error_code error;
-  auto file = File::OpenForReading(table.ResolveSource(entry.sourcePath), error);
+  auto file = inputs.Open(entry.sourcePath, error);
   if (!file) {
     block.diagnostic = "Couldn't open " + entry.sourcePath + " for reading\n";
     block.problem = Problem{entry.sourcePath, "cannot open for reading (" + error.message() + ")"};
@@ -50,8 +48,9 @@ std::optional<File> OpenInput(const DirTable& table, const EntryRecord& entry,
   return file;
 }
 
-EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                                  PackedBlockEncoder* encoder, const WriteOptions& options) {
+EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& entry,
+                                  ArchiveType type, PackedBlockEncoder* encoder, BlockReuse* reuse,
+                                  const WriteOptions& options) {
   EncodedBlock block;
   if (IsCancelled(options)) {
     block.cancelled = true;
@@ -59,7 +58,7 @@ EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entr
   }
   const auto& progress = options.inputProgress;
   if (progress) progress(entry.sourcePath, 0);
-  auto file = OpenInput(table, entry, block);
+  auto file = OpenInput(inputs, entry, block);
   if (!file) return block;
   std::error_code error;
   auto data = file->ReadToEnd(layout::kMaxFileSize, error);
@@ -73,6 +72,15 @@ EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entr
     return block;
   }
   block.inputSize = data->size();
+  if (reuse) {
+    if (auto stored = reuse->Take(entry, *data)) {
+      // Nothing to encode: the whole file is taken in at once.
+      if (progress) progress(entry.sourcePath, data->size());
+      block.data = std::move(*stored);
+      block.reused = true;
+      return block;
+    }
+  }
   if (progress && !IsCompressed(type)) progress(entry.sourcePath, data->size());
   auto onChunk = [&](std::size_t bytes) {
     if (progress) progress(entry.sourcePath, bytes);
@@ -92,10 +100,11 @@ EncodedBlock ReadAndEncodeOrThrow(const DirTable& table, const EntryRecord& entr
 
 // A file too large for the memory there is, or one that fails in a way only an exception
 // reports, fails the archive by name like any other input.
-EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, ArchiveType type,
-                           PackedBlockEncoder* encoder, const WriteOptions& options) {
+EncodedBlock ReadAndEncode(const InputOpener& inputs, const EntryRecord& entry, ArchiveType type,
+                           PackedBlockEncoder* encoder, BlockReuse* reuse,
+                           const WriteOptions& options) {
   try {
-    return ReadAndEncodeOrThrow(table, entry, type, encoder, options);
+    return ReadAndEncodeOrThrow(inputs, entry, type, encoder, reuse, options);
   } catch (const std::bad_alloc&) {
     EncodedBlock block;
     block.problem = Problem{entry.sourcePath, "not enough memory to pack it (" +
@@ -110,9 +119,9 @@ EncodedBlock ReadAndEncode(const DirTable& table, const EntryRecord& entry, Arch
 
 // Once the archive has failed nothing more is encoded, but the remaining inputs are still
 // looked at, so that one run reports every file that stands in the way.
-EncodedBlock CheckInput(const DirTable& table, const EntryRecord& entry) {
+EncodedBlock CheckInput(const InputOpener& inputs, const EntryRecord& entry) {
   EncodedBlock block;
-  auto file = OpenInput(table, entry, block);
+  auto file = OpenInput(inputs, entry, block);
   std::error_code error;
   if (!file) return block;
   if (auto size = file->Size(error); size && *size > layout::kMaxFileSize) {
@@ -123,18 +132,16 @@ EncodedBlock CheckInput(const DirTable& table, const EntryRecord& entry) {
 
 class Writer {
  public:
-  Writer(DirTable& table, const std::filesystem::path& target, ArchiveType type,
+  Writer(DirTable& table, ArchiveType type, const InputOpener& inputs, ArchiveOutput& output,
          const WriteOptions& options)
-      : table_(table), target_(target), type_(type), options_(options) {}
+      : table_(table), type_(type), inputs_(inputs), out_(output), options_(options) {}
 
-  // Into `given` when there is one, left for the caller to commit; otherwise into a file made
-  // and committed here.
-  WriteResult Run(ReplacingFile* given = nullptr);
+  WriteResult Run();
   // Run(), with an exception (out of memory, an I/O library's throw) as a failure naming the
-  // archive: the temporary file it made is gone with the stack.
-  WriteResult RunGuarded(ReplacingFile* given = nullptr) {
+  // archive; the caller then drops the output unfinished.
+  WriteResult RunGuarded() {
     try {
-      return Run(given);
+      return Run();
     } catch (const std::bad_alloc&) {
       return Abandon("not enough memory to write the archive");
     } catch (const std::exception& error) {
@@ -144,7 +151,7 @@ class Writer {
 
  private:
   WriteResult Abandon(std::string reason) {
-    Fail(Utf8FromPath(target_), std::move(reason));
+    Fail(out_.Name(), std::move(reason));
     result_.ok = false;
     return result_;
   }
@@ -153,32 +160,33 @@ class Writer {
   }
   void FailOutput(std::string_view diagnostic, const std::error_code& error) {
     options_.debug.Send(diagnostic);
-    Fail(Utf8FromPath(target_), "cannot write (" + error.message() + ")");
+    Fail(out_.Name(), "cannot write (" + error.message() + ")");
   }
-  bool WriteHeaderAndDirectoryBlocks(File& out);
-  bool WriteDataBlocks(File& out);
-  bool WriteDataBlock(File& out, EntryRecord& entry, const EncodedBlock& block);
-  bool RewriteDirectoryBlocksAndSize(File& out);
+  bool WriteHeaderAndDirectoryBlocks();
+  bool WriteDataBlocks();
+  bool WriteDataBlock(EntryRecord& entry, const EncodedBlock& block);
+  bool RewriteDirectoryBlocksAndSize();
 
   DirTable& table_;
-  const std::filesystem::path& target_;
   const ArchiveType type_;
+  const InputOpener& inputs_;
+  ArchiveOutput& out_;
   const WriteOptions& options_;
   WriteResult result_;
   std::uint64_t position_ = 0;
 };
 
-bool Writer::WriteHeaderAndDirectoryBlocks(File& out) {
+bool Writer::WriteHeaderAndDirectoryBlocks() {
   std::error_code error;
   std::array<std::byte, layout::kHeaderSize> header{};
   std::copy(layout::kMagic.begin(), layout::kMagic.end(), header.begin());
   header[layout::kFlagsOffset] = static_cast<std::byte>(HeaderFlagsFor(type_));
-  if (!out.Write(std::span(header).first(4), error)) {
+  if (!out_.Write(std::span(header).first(4), error)) {
     FailOutput("Couldn't write header\n", error);
     return false;
   }
   // The first four bytes again, as the placeholder of the total size.
-  if (!out.Write(std::span(header).first(4), error)) {
+  if (!out_.Write(std::span(header).first(4), error)) {
     FailOutput("Couldn't write filesize\n", error);
     return false;
   }
@@ -186,7 +194,7 @@ bool Writer::WriteHeaderAndDirectoryBlocks(File& out) {
   StoreLe32(rootCount, table_.records()[0].entryCount());
   ScrambleArchive(rootCount);
   std::vector<std::byte> directory = BuildDirectoryArea(table_);
-  if (!out.Write(rootCount, error) || !out.Write(directory, error)) {
+  if (!out_.Write(rootCount, error) || !out_.Write(directory, error)) {
     FailOutput("Couldn't write\n", error);
     return false;
   }
@@ -194,13 +202,13 @@ bool Writer::WriteHeaderAndDirectoryBlocks(File& out) {
   return true;
 }
 
-bool Writer::WriteDataBlock(File& out, EntryRecord& entry, const EncodedBlock& block) {
+bool Writer::WriteDataBlock(EntryRecord& entry, const EncodedBlock& block) {
   if (position_ + block.data.size() > layout::kMaxArchiveSize) {
     Fail(entry.sourcePath, "the archive would reach 4 GiB, more than the format can address");
     return false;
   }
   std::error_code error;
-  if (!out.Write(block.data, error)) {
+  if (!out_.Write(block.data, error)) {
     FailOutput("Couldn't write\n", error);
     return false;
   }
@@ -209,12 +217,16 @@ bool Writer::WriteDataBlock(File& out, EntryRecord& entry, const EncodedBlock& b
   position_ += block.data.size();
   result_.bytesIn += block.inputSize;
   ++result_.fileCount;
+  if (block.reused) {
+    ++result_.filesReused;
+    result_.bytesReused += block.data.size();
+  }
   return true;
 }
 
 // Files are read and encoded on several threads and written here in archive order, so the
 // archive is the same bytes for any number of threads.
-bool Writer::WriteDataBlocks(File& out) {
+bool Writer::WriteDataBlocks() {
   std::vector<EntryRecord*> files;
   files.reserve(table_.fileCount());
   WriteProgress progress;
@@ -230,13 +242,17 @@ bool Writer::WriteDataBlocks(File& out) {
   const unsigned threads =
       options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
   std::vector<PackedBlockEncoder> encoders(IsCompressed(type_) ? threads : 0);
+  BlockReuse* reuse = IsCompressed(type_) ? options_.reuse : nullptr;
   std::atomic<bool> stopEncoding{false};
   bool failed = false;
   RunOrderedPipeline<EncodedBlock>(
       files.size(), threads, options_.memoryBudget,
       [&](std::size_t i) {
-        // The input and, while it is being made, its encoded copy.
-        return files[i]->size * (IsCompressed(type_) ? 2 : 1) + 4096;
+        // The input and, while it is being made, its encoded copy, which may be a little
+        // longer than the input; with reuse, instead the old block and what it inflates to.
+        const std::uint64_t size = files[i]->size;
+        if (!IsCompressed(type_)) return size + 4096;
+        return (reuse ? 3 : 2) * size + size / 16 + 4096;
       },
       [&](std::size_t i, unsigned worker) {
         // Cancelled: the remaining items pass through empty.
@@ -245,9 +261,9 @@ bool Writer::WriteDataBlocks(File& out) {
           skipped.cancelled = true;
           return skipped;
         }
-        if (stopEncoding) return CheckInput(table_, *files[i]);
-        return ReadAndEncode(table_, *files[i], type_,
-                             encoders.empty() ? nullptr : &encoders[worker], options_);
+        if (stopEncoding) return CheckInput(inputs_, *files[i]);
+        return ReadAndEncode(inputs_, *files[i], type_,
+                             encoders.empty() ? nullptr : &encoders[worker], reuse, options_);
       },
       [&](std::size_t i, EncodedBlock&& block) {
         if (block.cancelled || IsCancelled(options_)) {
@@ -258,7 +274,7 @@ bool Writer::WriteDataBlocks(File& out) {
         if (block.problem) {
           result_.problems.push_back(std::move(*block.problem));
           failed = true;
-        } else if (!failed && !WriteDataBlock(out, *files[i], block)) {
+        } else if (!failed && !WriteDataBlock(*files[i], block)) {
           failed = true;
         }
         if (failed) stopEncoding = true;
@@ -269,31 +285,30 @@ bool Writer::WriteDataBlocks(File& out) {
   return !failed;
 }
 
-bool Writer::RewriteDirectoryBlocksAndSize(File& out) {
+bool Writer::RewriteDirectoryBlocksAndSize() {
   std::error_code error;
   std::vector<std::byte> directory = BuildDirectoryArea(table_);
-  if (!out.Seek(layout::kHeaderSize, error) || !out.Write(directory, error)) {
+  if (!out_.WriteAt(layout::kHeaderSize, directory, error)) {
     FailOutput("Couldn't write\n", error);
     return false;
   }
   std::byte totalSize[4];
   StoreLe32(totalSize, static_cast<std::uint32_t>(position_));
-  if (!out.Seek(layout::kTotalSizeOffset, error) || !out.Write(totalSize, error)) {
+  if (!out_.WriteAt(layout::kTotalSizeOffset, totalSize, error)) {
     FailOutput("Couldn't write filesize\n", error);
     return false;
   }
   return true;
 }
 
-WriteResult Writer::Run(ReplacingFile* given) {
+WriteResult Writer::Run() {
   if (!IsKnownArchiveType(type_)) {
-    Fail(Utf8FromPath(target_),
-         "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
+    Fail(out_.Name(), "unknown archive type " + std::to_string(static_cast<std::uint32_t>(type_)));
     return result_;
   }
   const auto dataStart = LayOutDirectoryArea(table_);
   if (!dataStart) {
-    Fail(Utf8FromPath(target_), "the directory alone would reach 4 GiB");
+    Fail(out_.Name(), "the directory alone would reach 4 GiB");
     return result_;
   }
   // Stored data keeps its size, so an archive too large for the format is known before a byte
@@ -306,33 +321,16 @@ WriteResult Writer::Run(ReplacingFile* given) {
       }
     }
     if (total > layout::kMaxArchiveSize) {
-      Fail(Utf8FromPath(target_), "the archive would reach 4 GiB (" + std::to_string(total) +
-                                      " bytes), more than the format can address");
+      Fail(out_.Name(), "the archive would reach 4 GiB (" + std::to_string(total) +
+                            " bytes), more than the format can address");
       return result_;
     }
   }
-  std::error_code error;
-  std::optional<ReplacingFile> created;
-  if (!given) {
-    auto made = ReplacingFile::Create(target_, error);
-    if (!made) {
-      Fail(Utf8FromPath(target_), "cannot write: " + error.message());
-      return result_;
-    }
-    created.emplace(std::move(*made));
-  }
-  ReplacingFile& output = given ? *given : *created;
-  File& out = output.file();
-  if (!WriteHeaderAndDirectoryBlocks(out) || !WriteDataBlocks(out) ||
-      !RewriteDirectoryBlocksAndSize(out)) {
+  if (!WriteHeaderAndDirectoryBlocks() || !WriteDataBlocks() || !RewriteDirectoryBlocksAndSize()) {
     return result_;
   }
   if (IsCancelled(options_)) {
     result_.cancelled = true;
-    return result_;
-  }
-  if (!given && !output.Commit(error)) {
-    Fail(Utf8FromPath(target_), "cannot save (" + error.message() + ")");
     return result_;
   }
   result_.bytesOut = position_;
@@ -342,14 +340,9 @@ WriteResult Writer::Run(ReplacingFile* given) {
 
 }  // namespace
 
-WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
-                         const WriteOptions& options) {
-  return Writer(table, target, type, options).RunGuarded();
-}
-
-WriteResult WriteArchiveInto(DirTable& table, ReplacingFile& output, ArchiveType type,
-                             const WriteOptions& options) {
-  return Writer(table, output.targetPath(), type, options).RunGuarded(&output);
+WriteResult WriteArchive(DirTable& table, ArchiveType type, const InputOpener& inputs,
+                         ArchiveOutput& output, const WriteOptions& options) {
+  return Writer(table, type, inputs, output, options).RunGuarded();
 }
 
 }  // namespace sdf

@@ -2,27 +2,30 @@
 // first (its size depends only on the names), written with placeholders, the file data follows
 // in one pass, and the directory is rewritten in place with the final sizes and offsets.
 //
-// The archive is built in a temporary file beside the target and renamed over it only when it
-// is complete and flushed: when anything fails, no archive is produced, an existing file of
-// that name stays as it was, and the result names every problem.
+// The writer reads the files through an InputOpener and writes through an ArchiveOutput, so it
+// never touches a disk itself (builder/archive_file.h writes a file, replaced only once it is
+// complete; archive/memory_io.h keeps everything in memory). When anything fails the result
+// says so and names every problem, and the output is to be thrown away.
 //
 // The data pass runs read -> encode -> write: files are read and encoded (the pure
 // EncodeDataBlock) on several threads and written in archive order, so the bytes are the same
-// for any number of threads.
+// for any number of threads. Per file it either encodes the bytes it read or, given a
+// BlockReuse, takes a previous archive's block that holds exactly those bytes, which is the
+// block a fresh encode would make.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "archive/archive_io.h"
+#include "archive/block_reuse.h"
 #include "archive/dir_table.h"
 #include "archive/format.h"
 #include "archive/problem.h"
 #include "platform/debug_output.h"
-#include "platform/replacing_file.h"
 
 namespace sdf {
 
@@ -41,32 +44,34 @@ struct WriteOptions {
   // Bytes of file data read or encoded but not yet written, at most; a larger file goes alone.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
   // Set by another thread to stop the write; looked at between files and between the chunks
-  // of a file's encoding. The result is then `cancelled`: no archive, an older file of the
-  // name as it was, the temporary file removed.
+  // of a file's encoding. The result is then `cancelled` and the output unfinished, for the
+  // caller to drop.
   const std::atomic<bool>* cancel = nullptr;
   // Called on the encoding threads as input is taken in, with the entry's source path: with 0
   // bytes as a file starts, then with the bytes of each chunk read or encoded (at most 1 MiB),
-  // so that progress moves inside a large file. Called from several threads at once.
+  // so that progress moves inside a large file; a reused file's bytes come in one step. Called
+  // from several threads at once.
   std::function<void(const std::string& file, std::uint64_t bytes)> inputProgress;
+  // Old blocks for files whose bytes they hold; every file is encoded when null.
+  BlockReuse* reuse = nullptr;
 };
 
 struct WriteResult {
-  bool ok = false;         // the archive exists under the target name, complete
+  bool ok = false;         // every byte of the archive was written
   bool cancelled = false;  // stopped through WriteOptions::cancel
   std::vector<Problem> problems;
   std::uint32_t fileCount = 0;
-  std::uint64_t bytesIn = 0;   // file bytes read
-  std::uint64_t bytesOut = 0;  // size of the archive file
+  std::uint64_t bytesIn = 0;      // file bytes read
+  std::uint64_t bytesOut = 0;     // size of the archive
+  std::uint32_t filesReused = 0;  // files whose block was taken from the previous archive
+  std::uint64_t bytesReused = 0;  // stored bytes of those blocks
 };
 
-// Writes `table` as an archive of `type` to `target`. Sets the records' block offsets and
-// lengths and the entries' final sizes and offsets; the tree stays usable for inspection.
-WriteResult WriteArchive(DirTable& table, const std::filesystem::path& target, ArchiveType type,
-                         const WriteOptions& options = {});
-
-// As WriteArchive, into `output`, which the caller commits: `ok` then means the archive is
-// complete in the temporary file. Several archives are so replaced together, or none of them.
-WriteResult WriteArchiveInto(DirTable& table, ReplacingFile& output, ArchiveType type,
-                             const WriteOptions& options = {});
+// Writes `table` as an archive of `type` to `output`, reading each file entry's sourcePath
+// through `inputs`. Sets the records' block offsets and lengths and the entries' final sizes
+// and offsets; the tree stays usable for inspection. An unknown type, or an archive too large
+// for the format that is known as such beforehand, writes nothing.
+WriteResult WriteArchive(DirTable& table, ArchiveType type, const InputOpener& inputs,
+                         ArchiveOutput& output, const WriteOptions& options = {});
 
 }  // namespace sdf

@@ -1,12 +1,9 @@
 #include "archive/dir_table.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "archive/format.h"
 #include "platform/ascii.h"
-#include "platform/file.h"
-#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -15,14 +12,13 @@ constexpr bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The case-blind key of a relative path: upper case, both separators as '/'.
-std::string KeyOf(std::string_view path) {
+}  // namespace
+
+std::string CaseBlindKey(std::string_view path) {
   std::string key = ToUpperAscii(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   return key;
 }
-
-}  // namespace
 
 std::optional<std::string> CheckTreePath(std::string_view path) {
   if (path.empty()) return "empty path";
@@ -46,16 +42,6 @@ std::optional<std::string> CheckTreePath(std::string_view path) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string DescribeOpenError(const std::error_code& error) {
-  if (error == std::errc::is_a_directory) return "is a directory, not a file";
-  if (error == std::errc::invalid_argument) return "is not a regular file";
-  return "cannot open (" + error.message() + ")";
-}
-
-}  // namespace
-
 int CompareEntryNames(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
@@ -67,7 +53,7 @@ int CompareEntryNames(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-DirTable::DirTable(std::filesystem::path baseDir) : baseDir_(std::move(baseDir)) {
+DirTable::DirTable() {
   ResetDirTable();
 }
 
@@ -90,7 +76,7 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
     }
   }
   if (last == std::string_view::npos) return 0;
-  if (auto found = dirIndex_.find(KeyOf(path.substr(0, last))); found != dirIndex_.end()) {
+  if (auto found = dirIndex_.find(CaseBlindKey(path.substr(0, last))); found != dirIndex_.end()) {
     return found->second;
   }
 
@@ -101,7 +87,7 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
   for (std::size_t end = 1; end <= last; ++end) {
     if (!IsSeparator(path[end])) continue;
     std::string_view prefix = path.substr(0, end);
-    std::string key = KeyOf(prefix);
+    std::string key = CaseBlindKey(prefix);
     if (auto found = dirIndex_.find(key); found != dirIndex_.end()) {
       parent = found->second;
     } else {
@@ -122,41 +108,36 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
   return parent;
 }
 
-std::optional<Problem> DirTable::AddFileEntry(std::string_view path) {
+std::optional<Problem> DirTable::CheckNewFile(std::string_view path) const {
   auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
   if (auto reason = CheckTreePath(path)) return refuse(*reason);
-
-  std::string key = KeyOf(path);
+  std::string key = CaseBlindKey(path);
   if (fileKeys_.contains(key)) return refuse("is already in the archive (names are case-blind)");
   if (dirIndex_.contains(key)) return refuse("has the name of a directory in the archive");
+  return std::nullopt;
+}
 
-  std::string native(path);
-  std::replace(native.begin(), native.end(), '\\', '/');
-  // A status query is enough here: whether the file can be read is the writer's to find out
-  // when it reads it, and it reports that as a failure of the archive.
-  std::error_code error;
-  auto size = RegularFileSize(ResolveSource(native), error);
-  if (!size) return refuse(DescribeOpenError(error));
-  if (*size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
+std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64_t size) {
+  auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
+  if (auto problem = CheckNewFile(path)) return problem;
+  if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
 
   auto dir = FindOrCreateDir(path);
   if (!dir) return refuse("a directory on its path has the name of a file in the archive");
 
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
   DirRecord& record = records_[*dir];
   std::size_t skip = record.dirPath.empty() ? 0 : record.dirPath.size() + 1;
   EntryRecord entry;
   entry.name = ToUpperAscii(path.substr(skip));
   entry.fullPath = ToUpperAscii(path);
   entry.sourcePath = std::move(native);
-  entry.size = *size;
+  entry.size = size;
   record.entries.push_back(std::move(entry));
-  fileKeys_.insert(std::move(key));
+  fileKeys_.insert(CaseBlindKey(path));
   ++fileCount_;
   return std::nullopt;
-}
-
-std::filesystem::path DirTable::ResolveSource(const std::string& sourcePath) const {
-  return baseDir_.empty() ? PathFromUtf8(sourcePath) : baseDir_ / PathFromUtf8(sourcePath);
 }
 
 void DirTable::SortDirEntries() {

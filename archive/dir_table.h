@@ -1,12 +1,13 @@
 // The directory tree of one archive being built. The build adds files by their paths relative
 // to the base directory; the tree creates every directory above each file, keeps the records in
 // creation order (the order of the directory blocks in the archive) and sorts each directory's
-// entries for writing. Names inside the tree are upper-cased; files are opened by the path as
-// given. Look-ups go through hash indexes, so adding n files costs about O(n).
+// entries for writing. Names inside the tree are upper-cased; each file keeps the path as given
+// for opening it. The tree never touches a disk: the caller measures each file (builder/'s
+// AddFileFromDisk does it with one status query). Look-ups go through hash indexes, so adding n
+// files costs about O(n).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct DirRecord {
   std::uint32_t entryCount() const { return static_cast<std::uint32_t>(entries.size()); }
 };
 
+// The case-blind key by which the tree compares paths: upper case, '/' for both separators.
+std::string CaseBlindKey(std::string_view path);
+
 // Orders names as the archive lists them: byte by byte as unsigned values with A-Z read as
 // a-z, a name that ends first sorts first. So "_Z" < "A" and "A_B" < "AB".
 int CompareEntryNames(std::string_view a, std::string_view b);
@@ -61,18 +65,22 @@ inline int CompareEntryNames(const EntryRecord& a, const EntryRecord& b) {
 
 class DirTable {
  public:
-  // Relative paths are opened below `baseDir`; an empty one means the current directory.
-  explicit DirTable(std::filesystem::path baseDir = {});
+  DirTable();
 
   // Back to the root alone.
   void ResetDirTable();
 
-  // Adds the file at `path` (relative, '/' or '\' as separators), measuring its size now.
-  // Returns nullopt when added; otherwise what was wrong, with the tree unchanged: the path is
-  // empty, absolute, too long or too deep, has an empty, "." or ".." component, its name
-  // collides (once upper-cased) with an entry already there, or it is not an existing regular
-  // file.
-  std::optional<Problem> AddFileEntry(std::string_view path);
+  // Whether AddFileEntry would take `path` as far as the path alone tells: nullopt when it
+  // would; otherwise what is wrong: the path is empty, absolute, too long or too deep, has an
+  // empty, "." or ".." component, or its name collides (once upper-cased) with an entry
+  // already there.
+  std::optional<Problem> CheckNewFile(std::string_view path) const;
+
+  // Adds the file at `path` (relative, '/' or '\' as separators) of `size` bytes, as measured
+  // by the caller. Returns nullopt when added; otherwise what was wrong, with the tree
+  // unchanged: anything CheckNewFile finds, a file of 2 GiB or more, or a directory on its path
+  // that has the name of a file.
+  std::optional<Problem> AddFileEntry(std::string_view path, std::uint64_t size);
 
   // Index of the record of the directory holding `path`'s last component, creating every
   // missing directory above it. nullopt when a directory on the way collides with a file entry.
@@ -86,12 +94,8 @@ class DirTable {
   std::vector<DirRecord>& records() { return records_; }
   const std::vector<DirRecord>& records() const { return records_; }
   std::size_t fileCount() const { return fileCount_; }
-  const std::filesystem::path& baseDir() const { return baseDir_; }
-  // Where a file entry's data is read: its sourcePath below the base directory.
-  std::filesystem::path ResolveSource(const std::string& sourcePath) const;
 
  private:
-  std::filesystem::path baseDir_;
   std::vector<DirRecord> records_;
   // Case-blind keys ('/' for both separators) of every directory and every file in the tree.
   std::unordered_map<std::string, std::uint32_t> dirIndex_;

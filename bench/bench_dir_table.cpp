@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/dir_table.h"
+#include "builder/file_input.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ void BM_AddFileEntryAndSort(benchmark::State& state) {
   const auto& root = TreeOnDisk(count);
   const auto paths = MakePaths(count);
   for (auto _ : state) {
-    sdf::DirTable table(root);
+    sdf::DirTable table;
     for (const auto& path : paths) {
-      if (table.AddFileEntry(path)) state.SkipWithError("file refused");
+      if (sdf::AddFileFromDisk(table, root, path)) state.SkipWithError("file refused");
     }
     table.SortDirEntries();
   }

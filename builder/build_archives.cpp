@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archive/dir_table.h"
+#include "builder/file_input.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/replacing_file.h"
@@ -35,7 +36,7 @@ namespace {
 // output goes first when both are released.
 struct PendingArchive {
   std::optional<FileLock> lock;
-  std::optional<ReplacingFile> output;
+  std::optional<ArchiveFileOutput> output;
 };
 
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.
@@ -43,7 +44,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
                              const std::vector<std::string>& entries,
                              const std::filesystem::path& baseDir, const BuildOptions& options,
                              std::size_t reportIndex, PendingArchive& pending) {
-  std::optional<ReplacingFile>& output = pending.output;
+  std::optional<ArchiveFileOutput>& output = pending.output;
   ArchiveReport report;
   report.path = target;
   report.type = type;
@@ -63,10 +64,8 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   }
   pending.lock.emplace(std::move(*lock));
 
-  DirTable table(baseDir);
-  for (const std::string& entry : entries) {
-    if (auto problem = table.AddFileEntry(entry)) report.problems.push_back(std::move(*problem));
-  }
+  DirTable table;
+  report.problems = AddFilesFromDisk(table, baseDir, entries, options.jobs);
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
     return report;
@@ -74,7 +73,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   table.SortDirEntries();
 
   std::error_code error;
-  auto made = ReplacingFile::Create(target, error);
+  auto made = ArchiveFileOutput::Create(target, error);
   if (!made) {
     report.status = ArchiveReport::Status::kFailed;
     report.problems.push_back({Utf8FromPath(target), "cannot write: " + error.message()});
@@ -95,19 +94,23 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
       options.inputProgress(reportIndex, file, bytes);
     };
   }
-  WriteResult written = WriteArchiveInto(table, *output, type, writeOptions);
+  report.reuseOffered = options.reusePrevious && IsCompressed(type);
+  WriteResult written = WriteArchiveFileInto(table, *output, type, baseDir, writeOptions,
+                                             report.reuseOffered ? &report.previous : nullptr);
   if (!written.ok) output.reset();
   report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
   if (written.cancelled) report.status = ArchiveReport::Status::kSkipped;
   report.fileCount = written.fileCount;
   report.bytesIn = written.bytesIn;
   report.bytesOut = written.bytesOut;
+  report.filesReused = written.filesReused;
+  report.bytesReused = written.bytesReused;
   report.problems = std::move(written.problems);
   return report;
 }
 
 void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
-  std::optional<ReplacingFile>& output = pending.output;
+  std::optional<ArchiveFileOutput>& output = pending.output;
   if (output) {
     std::error_code error;
     if (!output->Commit(error)) {

@@ -15,6 +15,7 @@
 #include "archive/archive_writer.h"
 #include "archive/format.h"
 #include "archive/problem.h"
+#include "builder/archive_file.h"
 #include "platform/debug_output.h"
 
 namespace sdf {
@@ -29,6 +30,12 @@ struct ArchiveReport {
   std::uint64_t bytesIn = 0;      // file bytes packed
   std::uint64_t bytesOut = 0;     // size of the archive
   std::vector<Problem> problems;  // why it failed: every file refused, every write problem
+  // Reuse of the blocks of the archive it replaced: whether it was offered (a compressed type,
+  // BuildOptions::reusePrevious), what became of that archive, and what was taken from it.
+  bool reuseOffered = false;
+  PreviousArchiveReport previous;
+  std::uint32_t filesReused = 0;
+  std::uint64_t bytesReused = 0;  // stored bytes copied
 };
 
 struct BuildReport {
@@ -50,6 +57,9 @@ struct BuildOptions {
   // As WriteOptions::inputProgress, with the archive's index in the report.
   std::function<void(std::size_t archive, const std::string& file, std::uint64_t bytes)>
       inputProgress;
+  // Take the blocks of unchanged files from the compressed archive being replaced (the bytes
+  // are the same as a full build's); false compresses every file again.
+  bool reusePrevious = true;
 };
 
 // The name as typed with one ".SDF" suffix (any case) removed.

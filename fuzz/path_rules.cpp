@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive/dir_table.h"
+#include "builder/file_input.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
 
@@ -187,7 +188,7 @@ void CheckTable(const sdf::DirTable& table) {
 void CheckTreeEntry(sdf::DirTable& table, std::string_view path) {
   const std::size_t files = table.fileCount();
   const std::uint32_t dirs = table.dirCount();
-  const std::optional<sdf::Problem> refused = table.AddFileEntry(path);
+  const std::optional<sdf::Problem> refused = sdf::AddFileFromDisk(table, TheTree().base, path);
   if (refused) {
     Check(refused->path == path && !refused->reason.empty());
     Check(table.fileCount() == files && table.dirCount() == dirs);
@@ -231,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   sdf::FileList list(tree.base);
   Check(list.baseDir() == tree.base);
-  sdf::DirTable table(tree.base);
-  sdf::DirTable unchecked(tree.base);
+  sdf::DirTable table;
+  sdf::DirTable unchecked;
   for (const std::string& path : paths) {
     if (const std::optional<std::string> relative = list.RelativeToBase(path)) {
       if (!relative->empty()) CheckRelative(tree.base, *relative);

@@ -15,6 +15,7 @@
 #include "platform/little_endian.h"
 #include "support/deep_archive.h"
 #include "support/system_text.h"
+#include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -26,15 +27,9 @@ using testing::TempDir;
 
 // A small archive with a root file, a subdirectory and a file in it.
 std::vector<std::byte> SmallArchive(ArchiveType type) {
-  TempDir dir;
-  dir.Write("root.txt", "the root file, the root file, the root file");
-  dir.Write("Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9));
-  DirTable table(dir.path());
-  EXPECT_FALSE(table.AddFileEntry("root.txt"));
-  EXPECT_FALSE(table.AddFileEntry("Sub/inner.bin"));
-  table.SortDirEntries();
-  EXPECT_TRUE(WriteArchive(table, dir / "S.SDF", type).ok);
-  return ReadBytes(dir / "S.SDF");
+  return testing::PackInMemory({{"root.txt", "the root file, the root file, the root file"},
+                                {"Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9)}},
+                               type);
 }
 
 std::string ErrorOf(std::span<const std::byte> image) {
@@ -293,16 +288,11 @@ TEST(ArchiveReaderTest, PackedBlockIsStreamedAndItsLengthWordChecked) {
 
 TEST(ArchiveReaderTest, StreamedScrambledDataEqualTheWholeBlockDescrambled) {
   for (ArchiveType type : {ArchiveType::kScrambled, ArchiveType::kCompressedScrambled}) {
-    TempDir dir;
     std::string content(200003, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 256);
-    dir.Write("big.bin", content);
-    DirTable table(dir.path());
-    ASSERT_FALSE(table.AddFileEntry("big.bin"));
-    table.SortDirEntries();
-    ASSERT_TRUE(WriteArchive(table, dir / "B.SDF", type).ok);
+    const auto image = testing::PackInMemory({{"big.bin", content}}, type);
     std::string error;
-    auto reader = ArchiveReader::Open(dir / "B.SDF", error);
+    auto reader = ArchiveReader::FromBytes(image, error);
     ASSERT_TRUE(reader) << error;
     auto data = reader->ReadFile(reader->entries().at(0), error);
     ASSERT_TRUE(data) << error;
@@ -310,13 +300,12 @@ TEST(ArchiveReaderTest, StreamedScrambledDataEqualTheWholeBlockDescrambled) {
   }
 }
 
+// The archive is made in memory; only the reader's own file, cut under it, is on disk.
 TEST(ArchiveReaderTest, ArchiveCutShortAfterOpeningIsAReadError) {
   TempDir dir;
-  dir.Write("big.bin", std::string(500000, 'b'));
-  DirTable table(dir.path());
-  ASSERT_FALSE(table.AddFileEntry("big.bin"));
-  table.SortDirEntries();
-  ASSERT_TRUE(WriteArchive(table, dir / "T.SDF", ArchiveType::kStored).ok);
+  const auto image =
+      testing::PackInMemory({{"big.bin", std::string(500000, 'b')}}, ArchiveType::kStored);
+  dir.Write("T.SDF", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   std::string error;
   auto reader = ArchiveReader::Open(dir / "T.SDF", error);
   ASSERT_TRUE(reader) << error;

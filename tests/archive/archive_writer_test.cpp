@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_reuse.h"
 #include "archive/keys.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -22,8 +24,6 @@ namespace {
 using testing::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::TempDir;
 
 std::vector<std::byte> Le32(std::uint32_t value) {
   std::vector<std::byte> bytes(4);
@@ -58,22 +58,15 @@ std::vector<std::byte> RootBlockForATxt(std::uint32_t size, std::uint32_t offset
   return Concat({Le32(19 ^ 4 ^ ArchiveKey), Scrambled(body)});
 }
 
-struct Build {
-  TempDir dir;
-  DirTable table{dir.path()};
+struct Build : testing::MemoryBuild {
+  MemoryOutput output{"OUT.SDF"};
   std::vector<std::string> diagnostics;
 
-  void Add(const std::string& path, std::string_view content) {
-    dir.Write(path, content);
-    ASSERT_FALSE(table.AddFileEntry(path)) << path;
-  }
-  WriteResult Write(ArchiveType type, const std::string& name = "OUT.SDF") {
-    table.SortDirEntries();
-    WriteOptions options;
+  WriteResult Write(ArchiveType type, WriteOptions options = {}) {
     options.debug = DebugOutput([this](std::string_view line) { diagnostics.emplace_back(line); });
-    return WriteArchive(table, dir / name, type, options);
+    return MemoryBuild::Write(type, output, options);
   }
-  std::vector<std::string> FilesInDir() const { return testing::FileNames(dir.path()); }
+  const std::vector<std::byte>& bytes() const { return output.bytes(); }
 };
 
 TEST(ArchiveWriterTest, StoredArchiveOfOneTenByteFileByteForByte) {
@@ -83,7 +76,7 @@ TEST(ArchiveWriterTest, StoredArchiveOfOneTenByteFileByteForByte) {
   ASSERT_TRUE(result.ok) << result.problems.size();
   auto expected = Concat({Bytes("RYS"), Bytes({0x07}), Le32(45), Le32(1 ^ 4 ^ ArchiveKey),
                           RootBlockForATxt(10, 35), Bytes("0123456789")});
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), expected);
+  EXPECT_EQ(build.bytes(), expected);
   EXPECT_EQ(result.bytesOut, 45u);
   EXPECT_EQ(result.bytesIn, 10u);
   EXPECT_EQ(result.fileCount, 1u);
@@ -100,23 +93,22 @@ TEST(ArchiveWriterTest, CompressedScrambledArchiveOfOneFile) {
   const auto size = static_cast<std::uint32_t>(packed.size());
   auto expected = Concat({Bytes("RYS"), Bytes({0xC7}), Le32(35 + size), Le32(1 ^ 4 ^ ArchiveKey),
                           RootBlockForATxt(size, 35), Scrambled(packed)});
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), expected);
+  EXPECT_EQ(build.bytes(), expected);
 }
 
 TEST(ArchiveWriterTest, EmptyFileInStoredAndCompressedArchives) {
   Build stored;
   stored.Add("A.TXT", "");
   ASSERT_TRUE(stored.Write(ArchiveType::kStored).ok);
-  EXPECT_EQ(ReadBytes(stored.dir / "OUT.SDF"),
-            Concat({Bytes("RYS"), Bytes({0x07}), Le32(35), Le32(1 ^ 4 ^ ArchiveKey),
-                    RootBlockForATxt(0, 35)}));
+  EXPECT_EQ(stored.bytes(), Concat({Bytes("RYS"), Bytes({0x07}), Le32(35), Le32(1 ^ 4 ^ ArchiveKey),
+                                    RootBlockForATxt(0, 35)}));
 
   Build packed;
   packed.Add("A.TXT", "");
   ASSERT_TRUE(packed.Write(ArchiveType::kCompressedScrambled).ok);
   auto block = Concat({Le32(0), ZlibLevel9({})});
   const auto size = static_cast<std::uint32_t>(block.size());
-  EXPECT_EQ(ReadBytes(packed.dir / "OUT.SDF"),
+  EXPECT_EQ(packed.bytes(),
             Concat({Bytes("RYS"), Bytes({0xC7}), Le32(35 + size), Le32(1 ^ 4 ^ ArchiveKey),
                     RootBlockForATxt(size, 35), Scrambled(block)}));
 }
@@ -130,7 +122,7 @@ TEST(ArchiveWriterTest, HeaderFlagsOfEveryType) {
     Build build;
     build.Add("x", "hello, world");
     ASSERT_TRUE(build.Write(type).ok);
-    auto bytes = ReadBytes(build.dir / "OUT.SDF");
+    const auto& bytes = build.bytes();
     EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + 4),
               Concat({Bytes("RYS"), Bytes({flags})}));
     EXPECT_EQ(LoadLe32(bytes.data() + 4), bytes.size());
@@ -156,28 +148,18 @@ TEST(ArchiveWriterTest, DataAreaFollowsDirectoryOrderThenSortedEntries) {
   EXPECT_EQ(root.entries[0].offset, dataStart);
   EXPECT_EQ(root.entries[1].offset, dataStart + 1);
   EXPECT_EQ(sub.entries[0].offset, dataStart + 3);
-  auto bytes = ReadBytes(build.dir / "OUT.SDF");
+  const auto& bytes = build.bytes();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + dataStart, 6), "abbccc");
-}
-
-TEST(ArchiveWriterTest, ReplacesAnExistingFileAndLeavesNoTemporaryFile) {
-  Build build;
-  build.dir.Write("OUT.SDF", std::string(1000, 'z'));
-  build.Add("a.txt", "a");
-  ASSERT_TRUE(build.Write(ArchiveType::kStored).ok);
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF").size(), 12u + 4 + 19 + 1);
-  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "a.txt"));
 }
 
 TEST(ArchiveWriterTest, StoresAFileAsItIsWhenRead) {
   Build build;
   build.Add("grows.txt", "short");
-  build.dir.Write("grows.txt", "much longer than when it was added");
+  build.inputs.Set("grows.txt", Bytes("much longer than when it was added"));
   ASSERT_TRUE(build.Write(ArchiveType::kStored).ok);
   const EntryRecord& entry = build.table.records()[0].entries[0];
   EXPECT_EQ(entry.size, 34u);
-  auto bytes = ReadBytes(build.dir / "OUT.SDF");
-  EXPECT_EQ(bytes.size(), entry.offset + 34u);
+  EXPECT_EQ(build.bytes().size(), entry.offset + 34u);
 }
 
 TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
@@ -185,10 +167,9 @@ TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
   build.Add("a", "12345");
   build.Add("d/b", "123");
   std::vector<WriteProgress> seen;
-  build.table.SortDirEntries();
   WriteOptions options;
   options.progress = [&](const WriteProgress& p) { seen.push_back(p); };
-  ASSERT_TRUE(WriteArchive(build.table, build.dir / "P.SDF", ArchiveType::kCompressed, options).ok);
+  ASSERT_TRUE(build.Write(ArchiveType::kCompressed, options).ok);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].filesDone, 1u);
   EXPECT_EQ(seen[0].bytesDone, 5u);
@@ -198,23 +179,39 @@ TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
   EXPECT_EQ(seen[1].bytesTotal, 8u);
 }
 
+// A reused file has nothing to encode: its bytes come in one step.
 TEST(ArchiveWriterTest, InputProgressFollowsEveryChunkOfEveryFile) {
-  for (ArchiveType type : {ArchiveType::kCompressedScrambled, ArchiveType::kStored}) {
+  const std::string big(PackedBlockEncoder::kChunkSize * 2 + 10, 'b');
+  const auto previous =
+      testing::PackInMemory({{"big.bin", big}}, ArchiveType::kCompressedScrambled);
+  struct Case {
+    ArchiveType type;
+    bool reuse;
+  };
+  for (const Case c :
+       {Case{ArchiveType::kCompressedScrambled, false}, Case{ArchiveType::kStored, false},
+        Case{ArchiveType::kCompressedScrambled, true}}) {
     Build build;
-    const std::string big(PackedBlockEncoder::kChunkSize * 2 + 10, 'b');
     build.Add("big.bin", big);
     build.Add("d/small.txt", "123");
     build.table.SortDirEntries();
+    MemoryArchiveImage image(previous);
+    BlockReuse reuse(image, c.type, build.table);
     std::mutex mutex;
     std::map<std::string, std::vector<std::uint64_t>> seen;
     WriteOptions options;
+    if (c.reuse) options.reuse = &reuse;
     options.inputProgress = [&](const std::string& file, std::uint64_t bytes) {
       std::lock_guard lock(mutex);
       seen[file].push_back(bytes);
     };
-    ASSERT_TRUE(WriteArchive(build.table, build.dir / "P.SDF", type, options).ok);
+    const WriteResult result = build.Write(c.type, options);
+    ASSERT_TRUE(result.ok);
     const std::uint64_t chunk = PackedBlockEncoder::kChunkSize;
-    if (IsCompressed(type)) {
+    if (c.reuse) {
+      EXPECT_EQ(result.filesReused, 1u);
+      EXPECT_THAT(seen["big.bin"], ElementsAre(0, big.size()));
+    } else if (IsCompressed(c.type)) {
       EXPECT_THAT(seen["big.bin"], ElementsAre(0, chunk, chunk, 10));
     } else {
       EXPECT_THAT(seen["big.bin"], ElementsAre(0, big.size()));
@@ -223,12 +220,11 @@ TEST(ArchiveWriterTest, InputProgressFollowsEveryChunkOfEveryFile) {
   }
 }
 
-// A cancel, whenever it comes, leaves no archive, the older one byte for byte and no
-// temporary file; the files after it are not even opened.
+// A cancel, whenever it comes, ends the write as cancelled without a problem; the files after
+// it are not even opened. (What it leaves on disk is tested with the archive file.)
 TEST(ArchiveWriterTest, CancelInsideAFileStopsTheWrite) {
   for (bool compressed : {true, false}) {
     Build build;
-    build.dir.Write("OUT.SDF", "an older archive");
     build.Add("big.bin", std::string(PackedBlockEncoder::kChunkSize * 3, 'x'));
     for (int i = 0; i < 20; ++i) build.Add("later/f" + std::to_string(i) + ".txt", "later");
     build.table.SortDirEntries();
@@ -242,28 +238,22 @@ TEST(ArchiveWriterTest, CancelInsideAFileStopsTheWrite) {
       if (file == "big.bin" && bytes > 0) cancel = true;
     };
     WriteResult result =
-        WriteArchive(build.table, build.dir / "OUT.SDF",
-                     compressed ? ArchiveType::kCompressed : ArchiveType::kStored, options);
+        build.Write(compressed ? ArchiveType::kCompressed : ArchiveType::kStored, options);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.problems.empty());
-    EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("an older archive"));
-    EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "big.bin", "later"));
     EXPECT_EQ(opened.load(), 1);
   }
 }
 
-// Every failure leaves no archive under the target name, keeps an older one as it was, leaves
-// no temporary file behind, and names the file.
+// A failure names the file and writes nothing more after it.
 TEST(ArchiveWriterTest, InputRemovedAfterItWasAdded) {
   Build build;
-  const std::string old = "an older archive";
-  build.dir.Write("OUT.SDF", old);
   build.Add("keep.txt", "k");
   build.Add("gone.txt", "g");
   build.Add("sub/also-gone.txt", "g");
-  std::filesystem::remove(build.dir / "gone.txt");
-  std::filesystem::remove(build.dir / "sub/also-gone.txt");
+  build.inputs.Remove("gone.txt");
+  build.inputs.Remove("sub/also-gone.txt");
   WriteResult result = build.Write(ArchiveType::kCompressedScrambled);
   EXPECT_FALSE(result.ok);
   ASSERT_EQ(result.problems.size(), 2u);
@@ -272,21 +262,6 @@ TEST(ArchiveWriterTest, InputRemovedAfterItWasAdded) {
   EXPECT_EQ(result.problems[1].path, "sub/also-gone.txt");
   EXPECT_THAT(build.diagnostics, ElementsAre("Couldn't open gone.txt for reading\n",
                                              "Couldn't open sub/also-gone.txt for reading\n"));
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes(old));
-  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "keep.txt", "sub"));
-}
-
-TEST(ArchiveWriterTest, TargetThatCannotBeCreatedOrReplaced) {
-  for (const char* target : {"no-such-dir/OUT.SDF", "a-directory"}) {
-    Build build;
-    std::filesystem::create_directory(build.dir / "a-directory");
-    build.Add("a.txt", "a");
-    WriteResult result = build.Write(ArchiveType::kStored, target);
-    EXPECT_FALSE(result.ok) << target;
-    ASSERT_EQ(result.problems.size(), 1u) << target;
-    EXPECT_EQ(result.problems[0].path, (build.dir / target).string());
-    EXPECT_THAT(build.FilesInDir(), ElementsAre("a-directory", "a.txt")) << target;
-  }
 }
 
 TEST(ArchiveWriterTest, UnknownArchiveTypeCreatesNothing) {
@@ -297,53 +272,21 @@ TEST(ArchiveWriterTest, UnknownArchiveTypeCreatesNothing) {
     EXPECT_FALSE(result.ok) << code;
     ASSERT_EQ(result.problems.size(), 1u);
     EXPECT_THAT(result.problems[0].reason, HasSubstr("unknown archive type"));
-    EXPECT_THAT(build.FilesInDir(), ElementsAre("a.txt")) << code;
+    EXPECT_TRUE(build.bytes().empty()) << code;
   }
 }
 
-TEST(ArchiveWriterTest, UnreadableInputIsAFailureNotAHole) {
-  Build build;
-  build.dir.Write("OUT.SDF", "old");
-  build.Add("data", "d");
-  // A directory in the place of the file at write time.
-  std::filesystem::remove(build.dir / "data");
-  std::filesystem::create_directory(build.dir / "data");
-  WriteResult result = build.Write(ArchiveType::kStored);
-  EXPECT_FALSE(result.ok);
-  ASSERT_EQ(result.problems.size(), 1u);
-  EXPECT_EQ(result.problems[0].path, "data");
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("old"));
-}
-
-// Sparse files make the format's size limits cheap to reach.
+// The sizes the tree was given make the format's limits cheap to reach.
 TEST(ArchiveWriterTest, StoredArchiveBeyond4GiBIsRefusedBeforeAnythingIsWritten) {
   Build build;
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-    build.dir.Write(name, "");
-    std::filesystem::resize_file(build.dir / name, std::uint64_t{3} << 29);  // 1.5 GiB each
-    ASSERT_FALSE(build.table.AddFileEntry(name)) << name;
+    ASSERT_FALSE(build.table.AddFileEntry(name, std::uint64_t{3} << 29)) << name;  // 1.5 GiB
   }
-  build.dir.Write("OUT.SDF", "older");
   WriteResult result = build.Write(ArchiveType::kStored);
   EXPECT_FALSE(result.ok);
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_THAT(result.problems[0].reason, HasSubstr("would reach 4 GiB"));
-  EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("older"));
-  EXPECT_THAT(build.FilesInDir(), ElementsAre("OUT.SDF", "a.bin", "b.bin", "c.bin"));
-}
-
-TEST(ArchiveWriterTest, FilesOf2GiBAreRefused) {
-  TempDir dir;
-  dir.Write("just-below", "");
-  dir.Write("two-gib", "");
-  std::filesystem::resize_file(dir / "just-below", (std::uint64_t{1} << 31) - 1);
-  std::filesystem::resize_file(dir / "two-gib", std::uint64_t{1} << 31);
-  DirTable table(dir.path());
-  EXPECT_FALSE(table.AddFileEntry("just-below"));
-  auto problem = table.AddFileEntry("two-gib");
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->path, "two-gib");
-  EXPECT_THAT(problem->reason, HasSubstr("2 GiB or larger"));
+  EXPECT_TRUE(build.bytes().empty());
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
-
 namespace sdf {
 namespace {
 
@@ -54,14 +52,8 @@ void PrintTo(const TreeCase& c, std::ostream* os) {
 class DirTableTreeTest : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(DirTableTreeTest, BuildsRecordsInCreationOrder) {
-  testing::TempDir base;
-  DirTable table(base.path());
-  for (const auto& path : GetParam().paths) {
-    std::string native = path;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    base.Write(native, "x");
-    ASSERT_FALSE(table.AddFileEntry(path)) << path;
-  }
+  DirTable table;
+  for (const auto& path : GetParam().paths) ASSERT_FALSE(table.AddFileEntry(path, 1)) << path;
   EXPECT_THAT(Describe(table), ::testing::ElementsAreArray(GetParam().records));
 }
 
@@ -89,10 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(DirTableTest, EntryFieldsOfANestedFile) {
-  testing::TempDir base;
-  base.Write("Maps/Level1/Sky.tga", "0123456789");
-  DirTable table(base.path());
-  ASSERT_FALSE(table.AddFileEntry("Maps\\Level1\\Sky.tga"));
+  DirTable table;
+  ASSERT_FALSE(table.AddFileEntry("Maps\\Level1\\Sky.tga", 10));
   ASSERT_EQ(table.dirCount(), 3u);
   const EntryRecord& maps = table.records()[0].entries.at(0);
   EXPECT_EQ(maps.fullPath, "MAPS");
@@ -108,11 +98,9 @@ TEST(DirTableTest, EntryFieldsOfANestedFile) {
 }
 
 TEST(DirTableTest, SortPutsTheBytesBetweenZAndABeforeLetters) {
-  testing::TempDir base;
-  DirTable table(base.path());
+  DirTable table;
   for (const char* name : {"b.txt", "A.txt", "_z.txt", "AB", "A_B", "a", "[x", "`y", "9"}) {
-    base.Write(name, "");
-    ASSERT_FALSE(table.AddFileEntry(name)) << name;
+    ASSERT_FALSE(table.AddFileEntry(name, 0)) << name;
   }
   table.SortDirEntries();
   std::vector<std::string> names;
@@ -129,44 +117,32 @@ TEST(DirTableTest, CompareEntryNamesIsCaseBlindByteOrder) {
 }
 
 TEST(DirTableTest, ResetLeavesTheRootAlone) {
-  testing::TempDir base;
-  base.Write("a/b.txt", "x");
-  DirTable table(base.path());
-  ASSERT_FALSE(table.AddFileEntry("a/b.txt"));
+  DirTable table;
+  ASSERT_FALSE(table.AddFileEntry("a/b.txt", 1));
   table.ResetDirTable();
   EXPECT_EQ(table.dirCount(), 1u);
   EXPECT_TRUE(table.records()[0].entries.empty());
   EXPECT_EQ(table.fileCount(), 0u);
-  EXPECT_FALSE(table.AddFileEntry("a/b.txt")) << "the indexes were cleared too";
+  EXPECT_FALSE(table.AddFileEntry("a/b.txt", 1)) << "the indexes were cleared too";
 }
 
 TEST(DirTableTest, GrowsPastATableOf1024Directories) {
-  testing::TempDir base;
-  DirTable table(base.path());
+  DirTable table;
   for (int i = 0; i < 1100; ++i) {
     std::string path = "d" + std::to_string(i) + "/f";
-    base.Write(path, "");
-    ASSERT_FALSE(table.AddFileEntry(path)) << path;
+    ASSERT_FALSE(table.AddFileEntry(path, 0)) << path;
   }
   EXPECT_EQ(table.dirCount(), 1101u);
 }
 
 #ifndef _WIN32  // needs file.txt beside FILE.TXT/, which a case-blind file system cannot hold
 TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
-  testing::TempDir base;
-  base.Write("file.txt", "x");
-  base.Write("A/file.txt", "x");
-  base.Write("a", "a file beside the directory A");
-  base.Write("FILE.TXT/x", "a directory beside the file file.txt");
-  std::filesystem::create_directories(base / "somedir");
   std::string deep15, deep16;
   for (int i = 0; i < 15; ++i) deep15 += "q/";
   deep16 = deep15 + "q/x";
   deep15 += "x";
-  base.Write(deep15, "");
   const std::string long256(256, 'n');
   const std::string long255(255, 'n');
-  base.Write(long255, "");
 
   struct Case {
     std::string path;
@@ -182,21 +158,23 @@ TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
       {std::string("a\0b", 3), "NUL"},
       {deep16, "more than 15 directories deep"},
       {long256, "longer than 255 characters"},
-      {"missing.txt", "cannot open"},
-      {"somedir", "is a directory"},
       {"FILE.TXT", "already in the archive"},
       {"a/FILE.TXT", "already in the archive"},
       {"FILE.TXT/x", "has the name of a file"},
       {"a", "has the name of a directory"},
   };
-  DirTable table(base.path());
-  ASSERT_FALSE(table.AddFileEntry("file.txt"));
-  ASSERT_FALSE(table.AddFileEntry("A/file.txt"));
-  ASSERT_FALSE(table.AddFileEntry(deep15)) << "15 separators are allowed";
-  ASSERT_FALSE(table.AddFileEntry(long255)) << "255 characters are allowed";
+  DirTable table;
+  ASSERT_FALSE(table.AddFileEntry("file.txt", 1));
+  ASSERT_FALSE(table.AddFileEntry("A/file.txt", 1));
+  ASSERT_FALSE(table.AddFileEntry(deep15, 0)) << "15 separators are allowed";
+  ASSERT_FALSE(table.AddFileEntry(long255, 0)) << "255 characters are allowed";
   const std::uint32_t dirsBefore = table.dirCount();
   for (const auto& c : cases) {
-    auto problem = table.AddFileEntry(c.path);
+    // Only a directory on the way named like a file shows when the directories are made.
+    const bool knownFromPath =
+        std::string_view(c.reason).find("name of a file") == std::string_view::npos;
+    EXPECT_EQ(table.CheckNewFile(c.path).has_value(), knownFromPath) << c.path;
+    auto problem = table.AddFileEntry(c.path, 1);
     ASSERT_TRUE(problem) << c.path;
     EXPECT_EQ(problem->path, c.path);
     EXPECT_THAT(problem->reason, HasSubstr(c.reason)) << c.path;
@@ -206,17 +184,14 @@ TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
 }
 #endif
 
-TEST(DirTableTest, OpensFilesByThePathAsGiven) {
-  testing::TempDir base;
-  base.Write("Lower/case.txt", "x");
-  EXPECT_FALSE(DirTable(base.path()).AddFileEntry("Lower/case.txt"));
-  auto problem = DirTable(base.path()).AddFileEntry("LOWER/CASE.TXT");
-#ifdef _WIN32
-  EXPECT_FALSE(problem) << "Windows names are case-blind; the upper-cased name is the same file";
-#else
-  ASSERT_TRUE(problem) << "Linux names are case-sensitive; the upper-cased name is another file";
-  EXPECT_THAT(problem->reason, HasSubstr("cannot open"));
-#endif
+TEST(DirTableTest, FilesOf2GiBAreRefused) {
+  DirTable table;
+  EXPECT_FALSE(table.AddFileEntry("just-below", (std::uint64_t{1} << 31) - 1));
+  auto problem = table.AddFileEntry("two-gib", std::uint64_t{1} << 31);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->path, "two-gib");
+  EXPECT_THAT(problem->reason, HasSubstr("2 GiB or larger"));
+  EXPECT_EQ(table.fileCount(), 1u);
 }
 
 }  // namespace

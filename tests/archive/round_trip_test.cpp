@@ -8,7 +8,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "platform/ascii.h"
-#include "support/temp_dir.h"
+#include "support/memory_archive.h"
 
 namespace sdf {
 
@@ -19,12 +19,11 @@ void PrintTo(ArchiveType type, std::ostream* os) {
 
 namespace {
 
-using testing::ReadBytes;
-using testing::TempDir;
+using testing::MemoryBuild;
 
 // A few hundred files: nested directories, empty files, mixed case, and names made of the
 // bytes between 'Z' and 'a', which sort before the letters.
-std::vector<std::string> MakeTree(const TempDir& dir) {
+std::vector<std::string> MakeTree(MemoryBuild& build) {
   std::mt19937 random(20261218);
   const std::vector<std::string> dirs = {
       "",     "Maps/",        "maps/Level1/", "Maps/Level2/deep/",
@@ -37,7 +36,7 @@ std::vector<std::string> MakeTree(const TempDir& dir) {
     std::size_t size = i % 11 == 0 ? 0 : random() % (i % 7 == 0 ? 70000 : 900);
     std::string content(size, '\0');
     for (auto& c : content) c = static_cast<char>(i % 5 == 0 ? random() : 'a' + random() % 4);
-    dir.Write(path, content);
+    build.Add(path, content);
     paths.push_back(path);
   }
   return paths;
@@ -46,17 +45,16 @@ std::vector<std::string> MakeTree(const TempDir& dir) {
 class RoundTripTest : public ::testing::TestWithParam<ArchiveType> {};
 
 TEST_P(RoundTripTest, EveryFileReadsBackByteForByte) {
-  TempDir dir;
-  const auto paths = MakeTree(dir);
-  DirTable table(dir.path());
-  for (const auto& path : paths) ASSERT_FALSE(table.AddFileEntry(path)) << path;
-  table.SortDirEntries();
-  WriteResult written = WriteArchive(table, dir / "TREE.SDF", GetParam());
+  MemoryBuild build;
+  const auto paths = MakeTree(build);
+  MemoryOutput output;
+  WriteResult written = build.Write(GetParam(), output);
   ASSERT_TRUE(written.ok);
   EXPECT_EQ(written.fileCount, paths.size());
+  const DirTable& table = build.table;
 
   std::string error;
-  auto reader = ArchiveReader::Open(dir / "TREE.SDF", error);
+  auto reader = ArchiveReader::FromBytes(output.bytes(), error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(reader->type(), GetParam());
   EXPECT_EQ(reader->directoryCount(), table.dirCount());
@@ -76,7 +74,7 @@ TEST_P(RoundTripTest, EveryFileReadsBackByteForByte) {
     ASSERT_TRUE(expected.contains(entry.path)) << entry.path;
     auto data = reader->ReadFile(entry, error);
     ASSERT_TRUE(data) << error;
-    const auto original = ReadBytes(dir / expected[entry.path]);
+    const auto& original = build.inputs.files().at(expected[entry.path]);
     EXPECT_EQ(*data, original) << entry.path;
     EXPECT_EQ(reader->OriginalSize(entry, error), original.size()) << entry.path;
   }
@@ -94,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTripTest,
 // Whatever the number of threads and however tight the memory budget, the same tree gives
 // the same bytes, run after run.
 TEST(RoundTripTest, SameBytesForAnyNumberOfThreads) {
-  TempDir dir;
-  const auto paths = MakeTree(dir);
+  MemoryBuild tree;
+  MakeTree(tree);
   struct Run {
     unsigned jobs;
     std::uint64_t budget;
@@ -103,15 +101,13 @@ TEST(RoundTripTest, SameBytesForAnyNumberOfThreads) {
   const Run runs[] = {{1, 256u << 20}, {2, 256u << 20}, {8, 256u << 20}, {8, 100000}, {8, 1}};
   std::vector<std::byte> first;
   for (const Run& run : runs) {
-    DirTable table(dir.path());
-    for (const auto& path : paths) ASSERT_FALSE(table.AddFileEntry(path));
-    table.SortDirEntries();
+    MemoryBuild build = tree;
     WriteOptions options;
     options.jobs = run.jobs;
     options.memoryBudget = run.budget;
-    ASSERT_TRUE(
-        WriteArchive(table, dir / "SAME.SDF", ArchiveType::kCompressedScrambled, options).ok);
-    auto bytes = ReadBytes(dir / "SAME.SDF");
+    MemoryOutput output;
+    ASSERT_TRUE(build.Write(ArchiveType::kCompressedScrambled, output, options).ok);
+    const auto& bytes = output.bytes();
     if (first.empty()) {
       first = bytes;
     } else {

@@ -17,6 +17,8 @@
 #include "archive/archive_writer.h"
 #include "archive/dir_table.h"
 #include "support/system_text.h"
+#include "builder/archive_file.h"
+#include "builder/file_input.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -87,9 +89,9 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
       dir.Write("zlast.txt", last);
       dir.Write("OUT.SDF", kOlderArchive);
 
-      DirTable table(dir.path());
+      DirTable table;
       for (const char* path : {"first.txt", kVictim, "zlast.txt"}) {
-        ASSERT_FALSE(table.AddFileEntry(path)) << path;
+        ASSERT_FALSE(AddFileFromDisk(table, dir.path(), path)) << path;
       }
       change.apply(dir);
       table.SortDirEntries();
@@ -98,7 +100,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
       options.debug =
           DebugOutput([&diagnostics](std::string_view line) { diagnostics.emplace_back(line); });
       options.jobs = 2;
-      const WriteResult result = WriteArchive(table, dir / "OUT.SDF", type, options);
+      const WriteResult result = WriteArchiveFile(table, dir / "OUT.SDF", type, dir.path(), options);
 
       if (!change.stored) {
         EXPECT_FALSE(result.ok);
@@ -145,8 +147,8 @@ TEST(UnderfootTest, EveryFailedInputIsNamed) {
   const std::vector<std::string> paths = {"a/removed.txt", "b/dir.txt", "c/fifo.txt",
                                           "d/truncated.txt"};
   for (const std::string& path : paths) dir.Write(path, Text(2000, 4));
-  DirTable table(dir.path());
-  for (const std::string& path : paths) ASSERT_FALSE(table.AddFileEntry(path)) << path;
+  DirTable table;
+  for (const std::string& path : paths) ASSERT_FALSE(AddFileFromDisk(table, dir.path(), path)) << path;
   fs::remove(dir / "a/removed.txt");
   fs::remove(dir / "b/dir.txt");
   fs::create_directory(dir / "b/dir.txt");
@@ -156,7 +158,7 @@ TEST(UnderfootTest, EveryFailedInputIsNamed) {
   table.SortDirEntries();
 
   const WriteResult result =
-      WriteArchive(table, dir / "OUT.SDF", ArchiveType::kCompressedScrambled, {});
+      WriteArchiveFile(table, dir / "OUT.SDF", ArchiveType::kCompressedScrambled, dir.path());
   EXPECT_FALSE(result.ok);
   std::vector<std::string> named;
   for (const Problem& problem : result.problems) named.push_back(problem.path);

@@ -16,6 +16,8 @@
 #include "archive/dir_table.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
+#include "builder/archive_file.h"
+#include "builder/file_input.h"
 #include "platform/little_endian.h"
 #include "platform/native_path.h"
 #include "support/archive_contents.h"
@@ -49,13 +51,13 @@ testing::ProgramResult Sdf(const TempDir& dir, const std::vector<std::string>& a
 // Writes `files` below dir/src and packs them, with the writer itself, into dir/`name`.
 void MakeArchive(const TempDir& dir, const std::string& name, const FileMap& files,
                  ArchiveType type = ArchiveType::kCompressedScrambled) {
-  DirTable table(dir / "src");
+  DirTable table;
   for (const auto& [path, content] : files) {
     dir.Write(fs::path("src") / path, content);
-    ASSERT_FALSE(table.AddFileEntry(path)) << path;
+    ASSERT_FALSE(AddFileFromDisk(table, dir / "src", path)) << path;
   }
   table.SortDirEntries();
-  ASSERT_TRUE(WriteArchive(table, dir / name, type).ok);
+  ASSERT_TRUE(WriteArchiveFile(table, dir / name, type, dir / "src").ok);
 }
 
 void WriteBytes(const fs::path& path, const std::vector<std::byte>& bytes) {

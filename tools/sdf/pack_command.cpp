@@ -27,6 +27,7 @@ struct PackOptions {
   int type = 6;
   unsigned jobs = 0;
   bool verbose = false;
+  bool noReuse = false;
 };
 
 // The paths of a list file, one per line ('-' for standard input); blank lines are skipped.
@@ -69,6 +70,48 @@ DebugOutput EscapedStderr() {
   });
 }
 
+// 7805 as "7,805".
+std::string WithThousands(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// Decimal megabytes, as "309 MB"; one decimal below 10 MB.
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  const double mb = double(bytes) / 1e6;
+  std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+  return text;
+}
+
+// What the build took from the archive it replaced: "reused 7,802 of 7,805 files, 309 MB".
+std::string ReuseLine(const ArchiveReport& archive) {
+  std::string line = "reused " + WithThousands(archive.filesReused) + " of " +
+                     WithThousands(archive.fileCount) + " files, " + Megabytes(archive.bytesReused);
+  if (archive.previous.blocks == 0)
+    line += " (previous archive not used: " + archive.previous.note + ")";
+  return line;
+}
+
+// Under --verbose, on stderr: what came of the previous archive before the end report. In the
+// form of every other line there ("sdf: NAME: ..."), the name and the notes escaped.
+void PrintReuseDetails(const ArchiveReport& archive, const std::string& label) {
+  if (!archive.reuseOffered) return;
+  const PreviousArchiveReport& previous = archive.previous;
+  const std::string name = PrintableName(label);
+  if (!previous.found) {
+    PrintError(name, PrintableName("no previous archive to reuse (" + previous.note + ")"));
+    return;
+  }
+  if (previous.blocks > 0 && !previous.note.empty()) {
+    PrintError(name, PrintableName("previous archive used where sound: " + previous.note));
+  }
+  if (archive.status == ArchiveReport::Status::kWritten) {
+    PrintError(name, PrintableName(ReuseLine(archive)));
+  }
+}
+
 // One line per archive on stdout; its problems on stderr. True when the archive is fine.
 bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, bool secondClass) {
   const std::string name = PrintableName(label);
@@ -79,6 +122,9 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
       std::printf("%s: %u files, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
                   archive.fileCount, static_cast<unsigned long long>(archive.bytesIn),
                   static_cast<unsigned long long>(archive.bytesOut), ratio);
+      if (archive.reuseOffered && archive.previous.found) {
+        std::printf("%s: %s\n", name.c_str(), ReuseLine(archive).c_str());
+      }
       return true;
     }
     case ArchiveReport::Status::kSkipped:
@@ -132,6 +178,7 @@ int RunPack(const PackOptions& options) {
 
   BuildOptions buildOptions;
   buildOptions.jobs = options.jobs;
+  buildOptions.reusePrevious = !options.noReuse;
   if (options.verbose) buildOptions.debug = EscapedStderr();
   ProgressLine progressLine;
   std::vector<std::string> labels;
@@ -156,6 +203,7 @@ int RunPack(const PackOptions& options) {
   if (list.size() == 0) std::printf("nothing to pack: no files were listed\n");
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string name = options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
+    if (options.verbose) PrintReuseDetails(archives[i], name);
     ok = PrintArchiveReport(archives[i], name, i == 1) && ok;
   }
   return ok ? kExitOk : kExitFailed;
@@ -187,7 +235,11 @@ void AddPackCommand(CLI::App& app, Runner& run) {
       ->default_val(6);
   pack->add_option("-j,--jobs", options->jobs, "encoding threads (default: one per core)")
       ->check(CLI::NonNegativeNumber);
-  pack->add_flag("-v,--verbose", options->verbose, "print the writer's diagnostics on stderr");
+  pack->add_flag("--no-reuse", options->noReuse,
+                 "compress every file again instead of taking the blocks of unchanged files from "
+                 "the archive being replaced (the result is the same bytes either way)");
+  pack->add_flag("-v,--verbose", options->verbose,
+                 "print the writer's diagnostics and what was reused on stderr");
   pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });
 }
 

@@ -1,0 +1,61 @@
+// What the writer reads and writes through, so that archive/ never touches a disk itself: an
+// input opener for the files to pack, an output for the archive, and read access to the bytes
+// of a previous archive whose blocks may be reused. builder/ has the file-backed versions;
+// archive/memory_io.h has in-memory ones for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace sdf {
+
+// One opened input file.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Every byte from the start to the end of the file, however long it has become since it was
+  // measured; fails with std::errc::file_too_large once more than `limit` bytes have come.
+  virtual std::optional<std::vector<std::byte>> ReadToEnd(std::uint64_t limit,
+                                                          std::error_code& error) = 0;
+  // The file's length now.
+  virtual std::optional<std::uint64_t> Size(std::error_code& error) = 0;
+};
+
+// Opens the files to pack by an entry's sourcePath. Called from several threads at once.
+class InputOpener {
+ public:
+  virtual ~InputOpener() = default;
+  virtual std::unique_ptr<InputFile> Open(const std::string& sourcePath,
+                                          std::error_code& error) const = 0;
+};
+
+// Where the archive's bytes go. Called from one thread only.
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  // The archive as the user knows it, for messages.
+  virtual std::string Name() const = 0;
+  // Appends `data` after everything written so far.
+  virtual bool Write(std::span<const std::byte> data, std::error_code& error) = 0;
+  // Overwrites bytes already written, from `position` on.
+  virtual bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
+                       std::error_code& error) = 0;
+};
+
+// Read access to an archive's bytes, piece by piece, so that a large one is never held whole.
+// Called from several threads at once.
+class ArchiveImage {
+ public:
+  virtual ~ArchiveImage() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Fills `out` with the bytes from `offset` on; false when they are not all there.
+  virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> out) const = 0;
+};
+
+}  // namespace sdf

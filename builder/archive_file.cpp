@@ -1,0 +1,94 @@
+#include "builder/archive_file.h"
+
+#include <memory>
+
+#include "archive/block_reuse.h"
+#include "builder/file_input.h"
+#include "builder/previous_archive.h"
+#include "platform/path_text.h"
+
+namespace sdf {
+
+std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem::path& target,
+                                                           std::error_code& error) {
+  auto file = ReplacingFile::Create(target, error);
+  if (!file) return std::nullopt;
+  return ArchiveFileOutput(Utf8FromPath(target), std::move(*file));
+}
+
+namespace {
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+}  // namespace
+
+bool ArchiveFileOutput::Flush(std::error_code& error) {
+  if (held_.empty()) return true;
+  const bool written = file_.file().Write(held_, error);
+  held_.clear();
+  return written;
+}
+
+bool ArchiveFileOutput::Write(std::span<const std::byte> data, std::error_code& error) {
+  end_ += data.size();
+  if (held_.size() + data.size() > kWriteChunk && !Flush(error)) return false;
+  if (data.size() >= kWriteChunk) return file_.file().Write(data, error);
+  held_.insert(held_.end(), data.begin(), data.end());
+  return true;
+}
+
+bool ArchiveFileOutput::WriteAt(std::uint64_t position, std::span<const std::byte> data,
+                                std::error_code& error) {
+  if (position > end_ || data.size() > end_ - position) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  File& file = file_.file();
+  return Flush(error) && file.Seek(position, error) && file.Write(data, error) &&
+         file.Seek(end_, error);
+}
+
+WriteResult WriteArchiveFileInto(DirTable& table, ArchiveFileOutput& output, ArchiveType type,
+                                 const std::filesystem::path& baseDir, const WriteOptions& options,
+                                 PreviousArchiveReport* previous) {
+  std::error_code error;
+  std::unique_ptr<PreviousArchiveFile> image;
+  std::unique_ptr<BlockReuse> reuse;
+  WriteOptions writeOptions = options;
+  if (previous && IsCompressed(type)) {
+    image = PreviousArchiveFile::Open(output.targetPath(), error);
+    previous->found = image != nullptr;
+    if (!image) {
+      previous->note = error == std::errc::no_such_file_or_directory
+                           ? "there is none"
+                           : "it cannot be read (" + error.message() + ")";
+    } else {
+      reuse = std::make_unique<BlockReuse>(*image, type, table);
+      previous->blocks = reuse->candidateCount();
+      previous->note = reuse->note();
+      if (reuse->usable()) writeOptions.reuse = reuse.get();
+    }
+  }
+  return WriteArchive(table, type, FileInputOpener(baseDir), output, writeOptions);
+}
+
+WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target, ArchiveType type,
+                             const std::filesystem::path& baseDir, const WriteOptions& options,
+                             PreviousArchiveReport* previous) {
+  WriteResult result;
+  std::error_code error;
+  auto output = ArchiveFileOutput::Create(target, error);
+  if (!output) {
+    result.problems.push_back({Utf8FromPath(target), "cannot write: " + error.message()});
+    return result;
+  }
+  result = WriteArchiveFileInto(table, *output, type, baseDir, options, previous);
+  if (!result.ok || result.cancelled) return result;
+  if (!output->Commit(error)) {
+    result.ok = false;
+    result.problems.push_back({Utf8FromPath(target), "cannot save (" + error.message() + ")"});
+  }
+  return result;
+}
+
+}  // namespace sdf
