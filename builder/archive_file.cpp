@@ -5,6 +5,7 @@
 #include "archive/block_reuse.h"
 #include "builder/file_input.h"
 #include "builder/previous_archive.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 
@@ -12,7 +13,7 @@ std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem
                                                            std::error_code& error) {
   auto file = ReplacingFile::Create(target, error);
   if (!file) return std::nullopt;
-  return ArchiveFileOutput(target.string(), std::move(*file));
+  return ArchiveFileOutput(Utf8FromPath(target), std::move(*file));
 }
 
 namespace {
@@ -78,14 +79,14 @@ WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& targe
   std::error_code error;
   auto output = ArchiveFileOutput::Create(target, error);
   if (!output) {
-    result.problems.push_back({target.string(), "cannot write: " + error.message()});
+    result.problems.push_back({Utf8FromPath(target), "cannot write: " + error.message()});
     return result;
   }
   result = WriteArchiveFileInto(table, *output, type, baseDir, options, previous);
   if (!result.ok || result.cancelled) return result;
   if (!output->Commit(error)) {
     result.ok = false;
-    result.problems.push_back({target.string(), "cannot save (" + error.message() + ")"});
+    result.problems.push_back({Utf8FromPath(target), "cannot save (" + error.message() + ")"});
   }
   return result;
 }

@@ -9,6 +9,8 @@
 #include "builder/file_input.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
+#include "platform/replacing_file.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 
@@ -55,8 +57,8 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   if (!lock) {
     report.status = ArchiveReport::Status::kFailed;
     report.problems.push_back(
-        {target.string(), lockError == std::errc::resource_unavailable_try_again
-                              ? "another build of " + target.filename().string() + " is running"
+        {Utf8FromPath(target), lockError == std::errc::resource_unavailable_try_again
+                              ? "another build of " + Utf8FromPath(target.filename()) + " is running"
                               : "cannot write: " + lockError.message()});
     return report;
   }
@@ -74,7 +76,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   auto made = ArchiveFileOutput::Create(target, error);
   if (!made) {
     report.status = ArchiveReport::Status::kFailed;
-    report.problems.push_back({target.string(), "cannot write: " + error.message()});
+    report.problems.push_back({Utf8FromPath(target), "cannot write: " + error.message()});
     return report;
   }
   output.emplace(std::move(*made));
@@ -113,7 +115,7 @@ void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
     std::error_code error;
     if (!output->Commit(error)) {
       report.status = ArchiveReport::Status::kFailed;
-      report.problems.push_back({report.path.string(), "cannot save (" + error.message() + ")"});
+      report.problems.push_back({Utf8FromPath(report.path), "cannot save (" + error.message() + ")"});
     }
     output.reset();
   }
@@ -152,11 +154,11 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
   for (std::size_t i = 0; i < 2; ++i) {
     if (cancelled()) {
       ArchiveReport& skipped = report.archives.emplace_back();
-      skipped.path = baseDir / (baseName + plan[i].suffix);
+      skipped.path = baseDir / PathFromUtf8(baseName + plan[i].suffix);
       skipped.type = plan[i].type;
       continue;
     }
-    report.archives.push_back(PrepareArchive(baseDir / (baseName + plan[i].suffix), plan[i].type,
+    report.archives.push_back(PrepareArchive(baseDir / PathFromUtf8(baseName + plan[i].suffix), plan[i].type,
                                              plan[i].entries, baseDir, options, i, outputs[i]));
   }
   if (cancelled()) {

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 std::filesystem::path Resolve(const std::filesystem::path& baseDir, std::string_view path) {
   std::string native(path);
   std::replace(native.begin(), native.end(), '\\', '/');
-  return baseDir.empty() ? std::filesystem::path(native) : baseDir / native;
+  const std::filesystem::path relative = PathFromUtf8(native);
+  return baseDir.empty() ? relative : baseDir / relative;
 }
 
 std::string DescribeOpenError(const std::error_code& error) {

@@ -9,6 +9,8 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -33,11 +35,6 @@ std::optional<fs::path> Normalised(const fs::path& path) {
   return path.lexically_normal();
 }
 
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 std::string Reason(std::string_view what, const std::error_code& error) {
   return std::string(what) + " (" + error.message() + ")";
 }
@@ -46,17 +43,6 @@ std::string Reason(std::string_view what, const std::error_code& error) {
 // second build that walks the same directory meanwhile.
 bool IsBuildsOwnFile(std::string_view name) {
   return IsUnfinishedFileName(name) || FileLock::IsLockFileName(name);
-}
-
-// The relative path of `path` when it lies below `base`, with a component boundary, so that a
-// sibling such as /data2 does not pass for /data; the root already ends with its separator.
-std::optional<std::string> Below(const std::string& path, const std::string& base) {
-  if (path == base) return std::string();
-  const std::size_t skip = base.back() == '/' ? base.size() : base.size() + 1;
-  if (path.size() <= skip || path.compare(0, base.size(), base) != 0 || path[skip - 1] != '/') {
-    return std::nullopt;
-  }
-  return path.substr(skip);
 }
 
 }  // namespace
@@ -69,7 +55,8 @@ FileList::FileList(const fs::path& baseDir) {
   std::error_code error;
   fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
   if (error) absolute = baseDir;
-  baseDir_ = WithoutTrailingSeparators(Normalised(absolute).value_or(absolute).string());
+  baseDir_ = PathFromUtf8(
+      WithoutTrailingSeparators(Utf8FromPath(Normalised(absolute).value_or(absolute))));
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -89,13 +76,13 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   const bool keepName = !name.empty() && name != "." && name != "..";
   // A NUL byte would cut the path short in every system call: the file opened would not be
   // the one named.
-  if (absolute.native().find('\0') != std::string::npos) return std::nullopt;
+  if (absolute.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
   const std::optional<fs::path> where = Normalised(keepName ? absolute.parent_path() : absolute);
   if (!where) return std::nullopt;
   const std::string resolved =
-      WithoutTrailingSeparators((keepName ? *where / name : *where).string());
+      WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / name : *where));
 
-  const std::optional<std::string> relative = Below(resolved, baseDir_.native());
+  const std::optional<std::string> relative = PathBelow(Utf8FromPath(baseDir_), resolved);
   if (!relative) return std::nullopt;
   return AsGiven(absolute, *relative, keepName).value_or(*relative);
 }
@@ -103,16 +90,17 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
 std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std::string& resolved,
                                              bool keepName) const {
   const std::optional<std::string> given =
-      Below(WithoutTrailingSeparators(absolute.lexically_normal().string()), baseDir_.native());
+      PathBelow(Utf8FromPath(baseDir_),
+                WithoutTrailingSeparators(Utf8FromPath(absolute.lexically_normal())));
   if (!given || *given == resolved) return given;
   // Through a link inside the base directory. The lexical form dropped "..", which the system
   // takes after following the link: it is only good where it resolves to the same file.
-  const fs::path spelled = baseDir_ / *given;
+  const fs::path spelled = baseDir_ / PathFromUtf8(*given);
   const std::optional<fs::path> where = Normalised(keepName ? spelled.parent_path() : spelled);
   if (!where) return std::nullopt;
   const std::string reached =
-      WithoutTrailingSeparators((keepName ? *where / spelled.filename() : *where).string());
-  if (Below(reached, baseDir_.native()) != resolved) return std::nullopt;
+      WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / spelled.filename() : *where));
+  if (PathBelow(Utf8FromPath(baseDir_), reached) != resolved) return std::nullopt;
   return given;
 }
 
@@ -130,17 +118,19 @@ bool FileList::AddListEntry(std::string relativePath) {
 
 bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& source,
                      ListChange& change) {
-  const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
+  const std::string_view name = std::string_view(entry).substr(entry.find_last_of(kPathSeparators) + 1);
   if (IsBuildsOwnFile(name)) return false;
   auto refuse = [&](std::string reason) {
-    Problem problem{item.string(), "cannot be packed: " + std::move(reason)};
+    Problem problem{Utf8FromPath(item), "cannot be packed: " + std::move(reason)};
     change.refused.push_back(problem);
     change.beyondLimits.push_back(std::move(problem));
     return false;
   };
+#ifndef _WIN32
   // Before anything reads the entry with the backslash as a separator, which would lead through
-  // another path, perhaps a link out of the base directory.
+  // another path, perhaps a link out of the base directory. On Windows it is a separator.
   if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
+#endif
   if (auto reason = CheckTreePath(entry)) return refuse(*reason);
   std::error_code error;
   if (auto size = RegularFileSize(source, error); size && *size > layout::kMaxFileSize) {
@@ -148,7 +138,7 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
   }
   if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
     if (listed->second != entry) {
-      change.caseVariants.push_back({item.string(), entry, listed->second});
+      change.caseVariants.push_back({Utf8FromPath(item), entry, listed->second});
     }
     return false;
   }
@@ -179,13 +169,13 @@ ListChange FileList::AddSelection(const fs::path& file) {
   const std::optional<std::string> entry = RelativeToBase(file);
   if (!entry) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
-    change.refused.push_back({file.string(), std::string(kOutsideReason)});
+    change.refused.push_back({Utf8FromPath(file), std::string(kOutsideReason)});
     return change;
   }
   std::error_code error;
   const fs::path source = file.is_absolute() ? file : baseDir_ / file;
   if (!File::OpenForReading(source, error)) {
-    change.refused.push_back({file.string(), Reason("cannot read the file", error)});
+    change.refused.push_back({Utf8FromPath(file), Reason("cannot read the file", error)});
     return change;
   }
   if (!EndsWithIgnoreCaseAscii(*entry, kSdfSuffix) && Admit(*entry, file, source, change)) {
@@ -202,27 +192,29 @@ ListChange FileList::AddSelection(const fs::path& directory,
   if (!relativeDir) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
     for (const std::string& name : names) {
-      change.refused.push_back({(directory / name).string(), std::string(kOutsideReason)});
+      change.refused.push_back(
+          {Utf8FromPath(directory / PathFromUtf8(name)), std::string(kOutsideReason)});
     }
     return change;
   }
-  const fs::path realDir = relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir;
-  const std::string prefix = relativeDir->empty() ? "" : *relativeDir + "/";
+  const fs::path realDir = relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir);
+  const std::string prefix = relativeDir->empty() ? "" : *relativeDir + kPathSeparator;
   for (const std::string& name : names) {
     // The names are bare file names; one that could climb out of the directory is refused.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      change.refused.push_back({(directory / name).string(), "not a file name"});
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(kPathSeparators) != std::string::npos) {
+      change.refused.push_back({Utf8FromPath(directory / PathFromUtf8(name)), "not a file name"});
       continue;
     }
     std::error_code error;
-    if (!File::OpenForReading(realDir / name, error)) {
+    if (!File::OpenForReading(realDir / PathFromUtf8(name), error)) {
       change.refused.push_back(
-          {(directory / name).string(), Reason("cannot read the file", error)});
+          {Utf8FromPath(directory / PathFromUtf8(name)), Reason("cannot read the file", error)});
       continue;
     }
     std::string entry = prefix + name;
     if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) &&
-        Admit(std::move(entry), directory / name, realDir / name, change)) {
+        Admit(std::move(entry), directory / PathFromUtf8(name), realDir / PathFromUtf8(name), change)) {
       ++change.added;
     }
   }
@@ -248,11 +240,12 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
     const std::optional<std::string> entry = RelativeToBase(absolute);
     if (!entry) {
       change.messages.emplace_back(kOutsideBaseDirMessage);
-      change.refused.push_back({item.string(), std::string(kOutsideReason)});
+      change.refused.push_back({Utf8FromPath(item), std::string(kOutsideReason)});
     } else if (!isFile) {
-      change.refused.push_back({item.string(), Reason("neither a readable file nor a directory",
-                                                      openError ? openError : statError)});
-    } else if (!EndsWithIgnoreCaseAscii(item.native(), kSdfSuffix) &&
+      change.refused.push_back(
+          {Utf8FromPath(item),
+           Reason("neither a readable file nor a directory", openError ? openError : statError)});
+    } else if (!EndsWithIgnoreCaseAscii(Utf8FromPath(item), kSdfSuffix) &&
                Admit(*entry, item, absolute, change)) {
       ++change.added;
     }
@@ -266,7 +259,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
   const std::optional<std::string> relativeDir = RelativeToBase(absolute / "");
   if (!relativeDir) {
     change.messages.emplace_back(kOutsideBaseDirMessage);
-    change.refused.push_back({directory.string(), std::string(kOutsideReason)});
+    change.refused.push_back({Utf8FromPath(directory), std::string(kOutsideReason)});
     return change;
   }
 
@@ -277,8 +270,8 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     std::string prefix;
   };
   std::vector<Pending> pending;
-  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / *relativeDir,
-                     relativeDir->empty() ? "" : *relativeDir + "/"});
+  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir),
+                     relativeDir->empty() ? "" : *relativeDir + kPathSeparator});
   while (!pending.empty()) {
     const Pending dir = std::move(pending.back());
     pending.pop_back();
@@ -290,10 +283,11 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     std::vector<Named> listing;
     for (fs::directory_iterator it(dir.path, error), end; !error && it != end;
          it.increment(error)) {
-      listing.push_back({it->path().filename().string(), *it});
+      listing.push_back({Utf8FromPath(it->path().filename()), *it});
     }
     if (error) {
-      change.refused.push_back({dir.path.string(), Reason("cannot read the directory", error)});
+      change.refused.push_back(
+          {Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
     }
     // In display order rather than the file system's, so that of two names equal but for case
     // the same one is kept on every machine.
@@ -306,7 +300,7 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       const bool link = item.is_symlink(typeError);
       const bool directory = item.is_directory(typeError);
       if (directory && !link) {
-        pending.push_back({item.path(), dir.prefix + name + "/"});
+        pending.push_back({item.path(), dir.prefix + name + kPathSeparator});
         continue;
       }
       if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix) || IsBuildsOwnFile(name)) {
@@ -316,8 +310,8 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       if (!item.is_regular_file(typeError)) {
         // A dangling link, a socket or a device: the build could not read it.
         change.refused.push_back(
-            {item.path().string(), typeError ? Reason("not a regular file", typeError)
-                                             : std::string("not a regular file")});
+            {Utf8FromPath(item.path()), typeError ? Reason("not a regular file", typeError)
+                                                  : std::string("not a regular file")});
         continue;
       }
       if (Admit(dir.prefix + name, item.path(), item.path(), change)) ++change.added;

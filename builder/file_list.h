@@ -1,5 +1,6 @@
 // The list of files to pack, as the desktop program and `sdf pack` collect it. Every entry is
-// a file inside the base directory, held as its path relative to it ('/' between components).
+// a file inside the base directory, held as its path relative to it (the system's separator,
+// '/' or '\', between components).
 // The rules of the three ways in (a file-open selection, a drop of items, the walk of a dropped
 // directory), the base-directory test, the duplicate rule and the deletion of selected entries
 // all live here, with no window: the callers show the messages this returns.

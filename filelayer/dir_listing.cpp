@@ -6,13 +6,14 @@
 #include "filelayer/process_context.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
 
 DirListing ListDisk(std::string_view directory) {
   DirListing listing;
-  auto items = ListDirectoryItems(std::filesystem::path(directory), listing.diskError);
+  auto items = ListDirectoryItems(PathFromUtf8(directory), listing.diskError);
   if (!items) return listing;
   listing.entries.reserve(items->size());
   for (DirectoryItem& item : *items) {

@@ -11,6 +11,7 @@
 #include "filelayer/sdf_archive.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -47,7 +48,7 @@ bool VfsFile::Open(std::string_view path, std::uint32_t flags) {
 }
 
 bool VfsFile::OpenForWriting(std::string_view path, std::uint32_t flags) {
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = PathFromUtf8(path);
   std::error_code error;
   // A directory that cannot be made shows as the failure to create the file below.
   MakeDirectories(file.parent_path(), error);
@@ -69,7 +70,7 @@ bool VfsFile::OpenForWriting(std::string_view path, std::uint32_t flags) {
 }
 
 bool VfsFile::OpenForReading(std::string_view path, std::uint32_t flags) {
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = PathFromUtf8(path);
   std::error_code error;
   auto disk = File::OpenForReading(file, error);
   if (!disk) return OpenFromArchive(path);

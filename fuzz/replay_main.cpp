@@ -15,7 +15,7 @@ namespace {
 bool RunOne(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "replay: %s: cannot open\n", path.c_str());
+    std::fprintf(stderr, "replay: %s: cannot open\n", path.string().c_str());
     return false;
   }
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -12,6 +12,7 @@
 #include "mp3prep/mpd_file.h"
 #include "platform/ascii.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::size_t> LargestFirst(std::span<const std::string> paths,
     std::uintmax_t total = 0;
     for (std::size_t input : group) {
       std::error_code error;
-      const std::uintmax_t size = std::filesystem::file_size(paths[input], error);
+      const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(paths[input]), error);
       total += error ? 0 : size;
     }
     sizes.push_back(total);

@@ -4,6 +4,7 @@
 
 #include "filelayer/dir_listing.h"
 #include "platform/ascii.h"
+#include "platform/native_path.h"
 
 namespace sdf {
 namespace {
@@ -21,8 +22,8 @@ std::vector<std::string> TakeMp3Files(std::string_view directory, const DirListi
   paths.reserve(names.size());
   for (std::string_view name : names) {
     std::string path(directory);
-    // The root "/" already ends in the separator.
-    if (path.empty() || path.back() != '/') path.push_back('/');
+    // A root ("/", "C:\") already ends in the separator.
+    if (path.empty() || !IsPathSeparator(path.back())) path.push_back(kPathSeparator);
     path += name;
     paths.push_back(std::move(path));
   }

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/little_endian.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -50,8 +51,7 @@ bool MpdOutputIsInput(std::string_view path) {
   if (!output) return false;
   if (*output == path) return true;
   std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(path), std::filesystem::path(*output),
-                                     error);
+  return std::filesystem::equivalent(PathFromUtf8(path), PathFromUtf8(*output), error);
 }
 
 bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics) {
@@ -65,12 +65,12 @@ bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagn
     return false;
   }
   std::error_code error;
-  auto input = File::OpenForReading(std::filesystem::path(path), error);
+  auto input = File::OpenForReading(PathFromUtf8(path), error);
   if (!input) {
     Fail(diagnostics, "cannot open", path, error);
     return false;
   }
-  auto output = ReplacingFile::Create(std::filesystem::path(*outputPath), error);
+  auto output = ReplacingFile::Create(PathFromUtf8(*outputPath), error);
   if (!output) {
     Fail(diagnostics, "cannot write", *outputPath, error);
     return false;

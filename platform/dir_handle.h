@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -57,8 +58,15 @@ class DirHandle {
   static void AllowManyOpenHandles();
 
  private:
+#ifdef _WIN32
+  // The held directory's handle, and its path, through which its children are reached.
+  DirHandle(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_ = nullptr;
+  std::filesystem::path path_;
+#else
   explicit DirHandle(int fd) : fd_(fd) {}
   int fd_ = -1;
+#endif
 };
 
 }  // namespace sdf

@@ -57,7 +57,8 @@ class File {
   int NativeHandle() const { return fd_; }
 
  private:
-  friend class DirHandle;  // opens files relative to a directory
+  friend class DirHandle;      // opens files relative to a directory
+  friend class ReplacingFile;  // on Windows, opens its temporary file itself
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

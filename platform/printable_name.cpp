@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/native_path.h"
+
 namespace sdf {
 namespace {
 
@@ -45,7 +47,8 @@ std::string PrintableName(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (text[i] == '\\') {
+    // Where '\' separates paths (Windows) no name holds one, and every path shows it as is.
+    if (text[i] == '\\' && kPathSeparator != '\\') {
       shown += "\\\\";
       ++i;
     } else if (byte >= 0x20 && byte < 0x7f) {

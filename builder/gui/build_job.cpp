@@ -5,6 +5,8 @@
 
 #include "platform/file.h"
 
+#include "platform/path_text.h"
+
 namespace sdf::gui {
 
 BuildJob::BuildJob(std::string archiveName, std::vector<std::string> entries,
@@ -72,7 +74,7 @@ void BuildJob::Run() {
 namespace {
 
 QString FileName(const ArchiveReport& archive) {
-  return QString::fromStdString(archive.path.filename().string());
+  return QString::fromStdString(Utf8FromPath(archive.path.filename()));
 }
 
 }  // namespace

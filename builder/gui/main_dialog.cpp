@@ -11,6 +11,7 @@
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
 #include "builder/gui/user_prompts.h"
+#include "platform/path_text.h"
 
 namespace sdf::gui {
 namespace {
@@ -118,7 +119,9 @@ void MainDialog::AddFiles() {
   // Each file by its own full path: a file dialog's recent or search views return files of
   // several directories in one selection.
   ListChange change;
-  for (const QString& path : picked) Merge(change, list_.AddSelection(path.toStdString()));
+  for (const QString& path : picked) {
+    Merge(change, list_.AddSelection(PathFromUtf8(path.toStdString())));
+  }
   Apply(change, this);
   const std::string variants = DescribeCaseVariants(change.caseVariants);
   if (!variants.empty()) {
@@ -142,7 +145,9 @@ void MainDialog::StartWalk() {
   blocker_ = std::make_unique<CommandBlocker>(this);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::filesystem::path> items;
-  for (const QString& path : std::as_const(pendingDrops_)) items.emplace_back(path.toStdString());
+  for (const QString& path : std::as_const(pendingDrops_)) {
+    items.push_back(PathFromUtf8(path.toStdString()));
+  }
   pendingDrops_.clear();
   // The walk works on a copy, so the window keeps painting the list it has.
   auto result = std::make_shared<WalkResult>(WalkResult{list_, {}});

@@ -14,6 +14,7 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 #include "support/deep_archive.h"
+#include "support/system_text.h"
 #include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
@@ -320,7 +321,7 @@ TEST(ArchiveReaderTest, MissingFileIsAClearError) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(ArchiveReader::Open(dir / "nope.sdf", error));
-  EXPECT_THAT(error, HasSubstr("No such file"));
+  EXPECT_THAT(error, HasSubstr(testing::NoSuchFileText()));
 }
 
 }  // namespace

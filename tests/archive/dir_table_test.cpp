@@ -135,6 +135,7 @@ TEST(DirTableTest, GrowsPastATableOf1024Directories) {
   EXPECT_EQ(table.dirCount(), 1101u);
 }
 
+#ifndef _WIN32  // needs file.txt beside FILE.TXT/, which a case-blind file system cannot hold
 TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
   std::string deep15, deep16;
   for (int i = 0; i < 15; ++i) deep15 += "q/";
@@ -181,6 +182,7 @@ TEST(DirTableTest, RefusesPathsTheFormatCannotHold) {
   EXPECT_EQ(table.dirCount(), dirsBefore) << "a refused file leaves no directory behind";
   EXPECT_EQ(table.fileCount(), 4u);
 }
+#endif
 
 TEST(DirTableTest, FilesOf2GiBAreRefused) {
   DirTable table;

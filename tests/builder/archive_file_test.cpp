@@ -192,5 +192,22 @@ TEST(ArchiveFileTest, UnreadableInputIsAFailureNotAHole) {
   EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("old"));
 }
 
+// Files are measured and opened by the path as given, the system's own rules deciding which
+// file that is.
+TEST(FileInputTest, FilesAreFoundByThePathAsGiven) {
+  TempDir base;
+  base.Write("Lower/case.txt", "x");
+  DirTable table;
+  EXPECT_FALSE(AddFileFromDisk(table, base.path(), "Lower/case.txt"));
+  DirTable other;
+  auto problem = AddFileFromDisk(other, base.path(), "LOWER/CASE.TXT");
+#ifdef _WIN32
+  EXPECT_FALSE(problem) << "Windows names are case-blind; the upper-cased name is the same file";
+#else
+  ASSERT_TRUE(problem) << "Linux names are case-sensitive; the upper-cased name is another file";
+  EXPECT_THAT(problem->reason, HasSubstr("cannot open"));
+#endif
+}
+
 }  // namespace
 }  // namespace sdf

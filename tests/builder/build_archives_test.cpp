@@ -145,6 +145,30 @@ TEST(BuildArchivesTest, TargetThatCannotBeWrittenIsAFailure) {
   EXPECT_THAT(report.archives[0].problems[0].reason, HasSubstr("cannot write: "));
 }
 
+TEST(BuildArchivesTest, CancelPartWayKeepsTheOlderArchivesAndNoTemporaryFile) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.Write(name, std::string(5000, *name));
+  dir.Write("m.mpd", "music");
+  dir.Write("Stop0.SDF", "older first");
+  dir.Write("Stop1.SDF", "older second");
+  const std::vector<std::string> before = FileNames(dir.path());
+  std::atomic<bool> cancel{false};
+  BuildOptions options;
+  options.jobs = 1;
+  options.cancel = &cancel;
+  // The request arrives while the first archive is being written, after its first file.
+  options.progress = [&](std::size_t, const WriteProgress&) { cancel = true; };
+  BuildReport report =
+      BuildArchives("Stop", {"a.txt", "b.txt", "c.txt", "m.mpd"}, dir.path(), options);
+  EXPECT_FALSE(report.ok());
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kSkipped);
+  EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kSkipped);
+  EXPECT_EQ(ReadBytes(dir / "Stop0.SDF"), Bytes("older first"));
+  EXPECT_EQ(ReadBytes(dir / "Stop1.SDF"), Bytes("older second"));
+  EXPECT_EQ(FileNames(dir.path()), before);
+}
+
 TEST(BuildArchivesTest, ProgressNamesTheArchiveBeingWritten) {
   TempDir dir;
   dir.Write("a.txt", "aaaa");

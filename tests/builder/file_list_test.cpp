@@ -79,6 +79,9 @@ TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
   EXPECT_THAT(list.entries(), ElementsAre("a", "b", "d", "f"));
 }
 
+#ifndef _WIN32
+// The tree holds symbolic links and a FIFO, and its expectations are POSIX paths ('/' only,
+// names compared by their bytes). file_list_windows_test.cpp has the Windows rules.
 // What a way into the list did: the entries afterwards, and how many outside-messages and
 // refusals it gave.
 void ExpectChange(const FileList& list, const ListChange& change,
@@ -405,6 +408,7 @@ TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
   EXPECT_THAT(again.refused[0].reason, HasSubstr(kBackslashReason));
   EXPECT_THAT(list.entries(), ElementsAre("ok.txt", "README.TXT"));
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sdf

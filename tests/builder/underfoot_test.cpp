@@ -16,6 +16,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive/dir_table.h"
+#include "support/system_text.h"
 #include "builder/archive_file.h"
 #include "builder/file_input.h"
 #include "support/temp_dir.h"
@@ -44,7 +45,7 @@ struct Change {
   std::function<void(const TempDir&)> apply;
   // The victim's content when the writer reads it; nullopt when the archive must fail.
   std::optional<std::string> stored;
-  const char* reason = "";  // for a failure: part of the reason given
+  std::string reason = "";  // for a failure: part of the reason given
 };
 
 std::vector<Change> Changes() {
@@ -62,13 +63,15 @@ std::vector<Change> Changes() {
       {"emptied", [](const TempDir& dir) { fs::resize_file(dir / kVictim, 0); }, ""},
       {"grown", [grown](const TempDir& dir) { dir.Write(kVictim, grown); }, grown},
       {"removed", [](const TempDir& dir) { fs::remove(dir / kVictim); }, std::nullopt,
-       "No such file or directory"},
+       testing::NoSuchFileText()},
       {"replaced by a directory",
        replaceBy([](const fs::path& path) { fs::create_directory(path); }), std::nullopt,
        "Is a directory"},
+#ifndef _WIN32  // Windows has no FIFOs in the file system
       {"replaced by a FIFO",
        replaceBy([](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }),
        std::nullopt, "cannot open for reading"},
+#endif
   };
 }
 
@@ -138,6 +141,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
 
 // The same changes to every file of an archive at once: every one that fails is named, in
 // archive order, and nothing is written.
+#ifndef _WIN32  // a FIFO among the inputs; Windows has none in the file system
 TEST(UnderfootTest, EveryFailedInputIsNamed) {
   TempDir dir;
   const std::vector<std::string> paths = {"a/removed.txt", "b/dir.txt", "c/fifo.txt",
@@ -161,6 +165,7 @@ TEST(UnderfootTest, EveryFailedInputIsNamed) {
   EXPECT_THAT(named, ElementsAre("a/removed.txt", "b/dir.txt", "c/fifo.txt"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("a", "b", "c", "d"));
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

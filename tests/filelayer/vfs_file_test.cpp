@@ -1,8 +1,12 @@
 #include "filelayer/vfs_file.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <functional>
@@ -254,7 +258,9 @@ TEST_F(VfsFileTest, EditsAreWrittenBackOnCloseReopenAndDestruction) {
     const bool scrambled = (c.flags & VfsScrambled) != 0;
     const std::vector<std::byte> before = Bytes("hello, world");
     WriteFile(Path("EDIT.TXT"), scrambled ? Scrambled(before) : before);
+#ifndef _WIN32  // permission bits are POSIX; Windows keeps its attributes by itself
     ::chmod(Path("EDIT.TXT").c_str(), 0640);
+#endif
     {
       VfsFile file(archives_);
       ASSERT_TRUE(file.Open("EDIT.TXT", c.flags));
@@ -266,9 +272,11 @@ TEST_F(VfsFileTest, EditsAreWrittenBackOnCloseReopenAndDestruction) {
     }
     const std::vector<std::byte> after = Bytes("Jello, world");
     EXPECT_EQ(ReadBytes(Path("EDIT.TXT")), scrambled ? Scrambled(after) : after);
+#ifndef _WIN32
     EXPECT_EQ(
         std::filesystem::status(Path("EDIT.TXT")).permissions() & std::filesystem::perms::mask,
         std::filesystem::perms(0640));
+#endif
   }
   // Reading never writes.
   VfsFile reader(archives_);
@@ -276,6 +284,7 @@ TEST_F(VfsFileTest, EditsAreWrittenBackOnCloseReopenAndDestruction) {
   EXPECT_TRUE(reader.writableContent().empty());
 }
 
+#ifndef _WIN32  // wine's C++ runtime cannot make symbolic links
 TEST_F(VfsFileTest, WriteBackThroughALinkKeepsTheLink) {
   dir_.Write("REAL.TXT", "abc");
   std::filesystem::create_symlink("REAL.TXT", Path("LINK.TXT"));
@@ -286,6 +295,7 @@ TEST_F(VfsFileTest, WriteBackThroughALinkKeepsTheLink) {
   EXPECT_TRUE(std::filesystem::is_symlink(Path("LINK.TXT")));
   EXPECT_EQ(ReadBytes(Path("REAL.TXT")), Bytes("abz"));
 }
+#endif
 
 // A write-back that cannot complete reports false and leaves the old file exactly as it was.
 TEST_F(VfsFileTest, AFailedWriteBackLeavesTheFileAsItWas) {
@@ -295,6 +305,14 @@ TEST_F(VfsFileTest, AFailedWriteBackLeavesTheFileAsItWas) {
   ASSERT_TRUE(file.Open("KEEP.BIN", VfsWrite));
   file.writableContent()[0] = std::byte{0};
 
+#ifdef _WIN32
+  // Someone holds the file open without sharing it for deletion: Windows refuses to replace it.
+  const HANDLE held = ::CreateFileW(Path("KEEP.BIN").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const bool closed = file.Close();
+  ::CloseHandle(held);
+#else
   // The system refuses to let this process write files longer than 10 bytes.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -305,6 +323,7 @@ TEST_F(VfsFileTest, AFailedWriteBackLeavesTheFileAsItWas) {
   const bool closed = file.Close();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
+#endif
 
   EXPECT_FALSE(closed);
   EXPECT_FALSE(file.isOpen());
@@ -409,6 +428,7 @@ TEST_F(VfsFileTest, ADefaultObjectAsksTheArchivesOfTheCurrentContext) {
 namespace sdf {
 namespace {
 
+#ifndef _WIN32  // Windows refuses to truncate a mapped file (platform_test)
 // Another process may cut a file short while it is open: what is gone reads as nothing, and
 // no signal ends the reader. Both mapped sources: a plain disk file and a mounted archive.
 TEST_F(VfsFileTest, AFileCutShortWhileOpenReadsShortInsteadOfSignalling) {
@@ -434,6 +454,7 @@ TEST_F(VfsFileTest, AFileCutShortWhileOpenReadsShortInsteadOfSignalling) {
     EXPECT_TRUE(file.Close()) << open;
   }
 }
+#endif
 
 // Entries that share one run of data are no harm to the library: each read still reads what
 // it was asked for, no more.

@@ -159,14 +159,15 @@ TEST(ConvertFileTest, AnOutputThatIsTheInputItselfFailsAndLeavesItAlone) {
   ASSERT_TRUE(ConvertFile(dir.Write("X.MP3.BAK", mp3).string()));
   const auto selfNamed = dir / "X.MP3.mpd";
   const auto before = ReadBytes(selfNamed);
+  EXPECT_FALSE(ConvertFile(selfNamed.string()));
+  EXPECT_EQ(ReadBytes(selfNamed), before);
+#ifndef _WIN32  // wine's C++ runtime cannot make symbolic links
   // A.mpd links to A.mp3: the output would be written over the input through the link.
   const auto linked = dir.Write("A.mp3", mp3);
   std::filesystem::create_symlink("A.mp3", dir / "A.mpd");
-
-  EXPECT_FALSE(ConvertFile(selfNamed.string()));
-  EXPECT_EQ(ReadBytes(selfNamed), before);
   EXPECT_FALSE(ConvertFile(linked.string()));
   EXPECT_EQ(AsText(ReadBytes(linked)), mp3);
+#endif
 }
 
 TEST(ConvertFileTest, AnOutputThatCannotBePutInPlaceFailsAndLeavesNoTemporaryFile) {

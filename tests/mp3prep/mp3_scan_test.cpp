@@ -6,6 +6,8 @@
 
 #include "mp3prep/convert_all.h"
 #include "support/temp_dir.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -36,11 +38,11 @@ TEST(Mp3ScanTest, TakesFilesOfTheDirectoryUnderTheirOwnSpelling) {
   dir.Write("TRACK.WAV", "");
   dir.Write("CLIPS.MP3/inside.mp3", "");
   dir.Write("sub/deep.mp3", "");
-  const std::string base = dir.path().string();
+  const std::string base = Utf8FromPath(dir.path());
+  const std::string in = base + kPathSeparator;
   // In display order, not the file system's.
-  EXPECT_THAT(ScanForMp3(base),
-              ElementsAre(base + "/song.mp3", base + "/Track.MP3", base + "/X.MP3.BAK"));
-  EXPECT_THAT(ScanForMp3(base + "/missing"), IsEmpty());
+  EXPECT_THAT(ScanForMp3(base), ElementsAre(in + "song.mp3", in + "Track.MP3", in + "X.MP3.BAK"));
+  EXPECT_THAT(ScanForMp3(in + "missing"), IsEmpty());
 }
 
 TEST(Mp3ScanTest, InputsWithOneMpdNameFormOneGroupInListingOrder) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +28,7 @@ testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>&
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
 
+#ifndef _WIN32  // a case-blind file system cannot hold both a.mp3 and a.MP3
 std::map<std::string, std::vector<std::byte>> Snapshot(const TempDir& dir) {
   std::map<std::string, std::vector<std::byte>> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -59,7 +62,7 @@ TEST(MpdbakerInputsTest, InputsSharingAnMpdFileGiveTheSameResultForAnyNumberOfJo
   dir.Write("X.MP3.C.mp3", Mp3FixtureText("mpeg25_l3_8k_stereo.mp3"));
   dir.Write("X.MP3.MP3", Mp3FixtureText("random_bytes.mp3"));
   dir.Write("X.MP3.OLD", Mp3FixtureText("vbr_44k_stereo.mp3"));
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   const std::string expected =
       "Read 6 filenames\n" + prefix + "a.MP3 OK\n" + prefix + "a.mp3 OK\n" + prefix +
       "a.mpd holds " + prefix + "a.mp3, replacing " + prefix + "a.MP3\n" + prefix +
@@ -83,19 +86,30 @@ TEST(MpdbakerInputsTest, InputsSharingAnMpdFileGiveTheSameResultForAnyNumberOfJo
   }
 }
 
+#endif
+
 TEST(MpdbakerInputsTest, TheReportIsInDisplayOrderWhateverOrderTheFilesWereMadeIn) {
   TempDir dir;
   // Made in a scrambled order; empty files, which all fail, are enough to show the order.
-  for (const char* name : {"Zeta.mp3", "beta.mp3", "9.mp3", "_under.mp3", "alpha.mp3", "Beta.mp3",
-                           "10.mp3", "\xC3\xA9t\xC3\xA9.mp3", "ALPHA2.mp3"}) {
-    dir.Write(name, "");
-  }
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
-  std::string expected = "Read 9 filenames\n";
-  for (const char* name : {"10.mp3", "9.mp3", "_under.mp3", "alpha.mp3", "ALPHA2.mp3", "Beta.mp3",
-                           "beta.mp3", "Zeta.mp3", "\xC3\xA9t\xC3\xA9.mp3"}) {
-    expected += prefix + name + " FAILED\n";
-  }
+  std::vector<std::string> made = {"Zeta.mp3",
+                                   "beta.mp3",
+                                   "9.mp3",
+                                   "_under.mp3",
+                                   "alpha.mp3",
+                                   "10.mp3",
+                                   "\xC3\xA9t\xC3\xA9.mp3",
+                                   "ALPHA2.mp3"};
+  std::vector<std::string> shown = {
+      "10.mp3",     "9.mp3",    "_under.mp3", "alpha.mp3",
+      "ALPHA2.mp3", "beta.mp3", "Zeta.mp3",   "\xC3\xA9t\xC3\xA9.mp3"};
+#ifndef _WIN32  // two names that differ only in case: a case-blind file system holds one
+  made.push_back("Beta.mp3");
+  shown.insert(shown.begin() + 5, "Beta.mp3");
+#endif
+  for (const std::string& name : made) dir.Write(name, "");
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
+  std::string expected = "Read " + std::to_string(shown.size()) + " filenames\n";
+  for (const std::string& name : shown) expected += prefix + name + " FAILED\n";
   for (const char* jobs : {"1", "8"}) {
     SCOPED_TRACE(jobs);
     EXPECT_EQ(Baker(dir, {"--jobs", jobs}).err, expected);
@@ -114,13 +128,14 @@ TEST(MpdbakerInputsTest, PathsOnTheCommandLineAreConvertedInTheirOrder) {
 
   const auto result = Baker(dir, {"song.bin", "music", "missing.mp3", "music/deeper/c.mp3"});
   EXPECT_EQ(result.status, 0);
+  // A directory's files are shown with the system's separator; paths given stay as given.
+  const std::string music = std::string("music") + kPathSeparator;
   EXPECT_EQ(result.err,
             "Read 5 filenames\n"
-            "song.bin OK\n"
-            "music/a.mp3 OK\n"
-            "music/b.MP3 OK\n"
-            "missing.mp3 FAILED (no such file or directory)\n"
-            "music/deeper/c.mp3 OK\n");
+            "song.bin OK\n" +
+                music + "a.mp3 OK\n" + music + "b.MP3 OK\n" +
+                "missing.mp3 FAILED (no such file or directory)\n"
+                "music/deeper/c.mp3 OK\n");
   for (const char* mpd : {"song.mpd", "music/a.mpd", "music/b.mpd", "music/deeper/c.mpd"}) {
     SCOPED_TRACE(mpd);
     EXPECT_EQ(ReadBytes(dir / mpd).size(), mp3.size() + 4);
@@ -131,16 +146,18 @@ TEST(MpdbakerInputsTest, PathsOnTheCommandLineAreConvertedInTheirOrder) {
   EXPECT_THAT(Baker(dir, {"--help"}).out, HasSubstr("PATH"));
 }
 
+#ifndef _WIN32  // Windows names cannot hold control characters
 TEST(MpdbakerInputsTest, NamesAreShownEscapedSoThatTheyCannotFakeALine) {
   TempDir dir;
   const std::string evil = "x\nFAKE.mp3 OK\n\x1b[2J.mp3";
   dir.Write(evil, "");
   const auto result = Baker(dir);
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   EXPECT_EQ(result.err,
             "Read 1 filenames\n" + prefix + "x\\x0aFAKE.mp3 OK\\x0a\\x1b[2J.mp3 FAILED\n");
   EXPECT_THAT(result.err, Not(HasSubstr("\x1b")));
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

@@ -13,6 +13,8 @@
 #include "fixtures.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/native_path.h"
+#include "platform/path_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +48,7 @@ std::vector<std::string> ListingOrder(const TempDir& dir) {
 
 // The report for the files of `dir` that `results` names, in listing order.
 std::string ExpectedReport(const TempDir& dir, const std::map<std::string, bool>& results) {
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   std::string report = "Read " + std::to_string(results.size()) + " filenames\n";
   for (const std::string& name : ListingOrder(dir)) {
     auto result = results.find(name);
@@ -118,7 +120,7 @@ TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
   // with X.MP3.BAK, so the two are one group, whose line says what the MPD file holds.
   const auto second = Baker(dir);
   EXPECT_EQ(second.status, 0);
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   EXPECT_EQ(second.err,
             ExpectedReport(dir, {{"song.mp3", true}, {"X.MP3.BAK", true}, {"X.MP3.mpd", false}}) +
                 prefix + "X.MP3.mpd holds " + prefix + "X.MP3.BAK\n");
@@ -151,7 +153,7 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   EXPECT_EQ(parallel.err, serial.err);
   EXPECT_TRUE(parallelFiles == serialFiles);
   // Without the diagnostics, what remains is the report.
-  const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
   std::string report;
   std::istringstream lines(serial.err);
   for (std::string line; std::getline(lines, line);) {

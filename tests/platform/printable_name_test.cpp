@@ -15,7 +15,11 @@ struct Case {
 TEST(PrintableNameTest, ShowsControlBytesAndBrokenUtf8Escaped) {
   const Case cases[] = {
       {"plain.txt", "plain.txt"},
+#ifdef _WIN32
+      {"a\\b", "a\\b"},  // the separator of every path shown, and in no name
+#else
       {"a\\b", "a\\\\b"},
+#endif
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"fake.mp3 OK\nreal.mp3", "fake.mp3 OK\\x0areal.mp3"},
       {"\x1b[31mred", "\\x1b[31mred"},

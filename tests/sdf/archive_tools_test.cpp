@@ -19,9 +19,11 @@
 #include "builder/archive_file.h"
 #include "builder/file_input.h"
 #include "platform/little_endian.h"
+#include "platform/native_path.h"
 #include "support/archive_contents.h"
 #include "support/deep_archive.h"
 #include "support/run_program.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -32,6 +34,8 @@ using testing::Bytes;
 using ::testing::ElementsAre;
 using testing::FileNames;
 using ::testing::HasSubstr;
+using testing::NoSuchFileText;
+using testing::NoSuchPathText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::Snapshot;
@@ -151,6 +155,19 @@ TEST(VerifyCommandTest, IntactArchiveVerifiesAloneAndAgainstItsTree) {
   EXPECT_EQ(against.err, "");
 }
 
+// How a name holding '\' is shown: escaped where it is no separator, as it is on Windows.
+#ifdef _WIN32
+constexpr const char* kBackslashNameShown = "..\\EVIL.TXT";
+#else
+constexpr const char* kBackslashNameShown = "..\\\\EVIL.TXT";
+#endif
+
+// A path on disk as the programs show it: with the system's separator.
+std::string Disk(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kPathSeparator);
+  return path;
+}
+
 TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
   struct Case {
     const char* what;
@@ -160,33 +177,37 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
   const std::vector<Case> cases = {
       {"changed content",
        [](const TempDir& d) { d.Write("src/Maps/Town.map", "#####\n#..#\n###\n"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: different content from src/Maps/Town.map (first "
-       "difference at byte 4)\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different content from " + Disk("src/Maps/Town.map") +
+           " (first "
+           "difference at byte 4)\n"},
       {"longer file",
        [](const TempDir& d) { d.Write("src/readme.txt", "read me, read me, read me!"); },
-       "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in "
-       "src/readme.txt)\n"},
+       "sdf: game.sdf: README.TXT: different size (25 bytes in the archive, 26 in " +
+           Disk("src/readme.txt") + ")\n"},
       {"missing file", [](const TempDir& d) { fs::remove(d / "src/Music/Theme.mpd"); },
-       "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in src/Music has that name)\n"},
+       "sdf: game.sdf: MUSIC/THEME.MPD: missing on disk (nothing in " + Disk("src/Music") +
+           " has that name)\n"},
       {"missing directory", [](const TempDir& d) { fs::remove_all(d / "src/Maps"); },
        "sdf: game.sdf: MAPS: missing on disk (nothing in src has that name)\n"},
+#ifndef _WIN32  // a case-blind file system cannot hold both names
       // Names that differ only by case: the one a build would have packed is compared, the
       // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
-       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in "
-       "src/Maps/TOWN.MAP)\n"},
+       "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in " +
+           Disk("src/Maps/TOWN.MAP") + ")\n"},
+#endif
       {"directory for a file",
        [](const TempDir& d) {
          fs::remove(d / "src/empty.dat");
          fs::create_directory(d / "src/empty.dat");
        },
-       "sdf: game.sdf: EMPTY.DAT: is a file, but src/empty.dat is a directory\n"},
+       "sdf: game.sdf: EMPTY.DAT: is a file, but " + Disk("src/empty.dat") + " is a directory\n"},
       {"file for a directory",
        [](const TempDir& d) {
          fs::remove_all(d / "src/Music");
          d.Write("src/music", "");
        },
-       "sdf: game.sdf: MUSIC: is a directory, but src/music is not\n"},
+       "sdf: game.sdf: MUSIC: is a directory, but " + Disk("src/music") + " is not\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -207,7 +228,7 @@ TEST(ArchiveToolsTest, UnreadableArchiveIsOneLineNamingIt) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"missing", [](const TempDir&) {}, "sdf: bad.sdf: cannot open (No such file or directory)\n"},
+      {"missing", [](const TempDir&) {}, "sdf: bad.sdf: cannot open (" + NoSuchFileText() + ")\n"},
       {"truncated",
        [](const TempDir& d) {
          MakeArchive(d, "bad.sdf", kGameFiles, ArchiveType::kStored);
@@ -323,7 +344,7 @@ TEST(ExtractCommandTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
        {{"..xevil.txt", "evil"}},
        "..XEVIL.TXT",
        "..\\EVIL.TXT",
-       "..\\\\EVIL.TXT",
+       kBackslashNameShown,
        "name contains a path separator"},
   };
   for (const Case& c : cases) {
@@ -368,6 +389,7 @@ TEST(ExtractCommandTest, ANameTwiceInOneDirectoryIsReportedNotOverwritten) {
             "sdf: twice.sdf: A.TXT: appears twice in its directory (names compared case-blind)\n");
 }
 
+#ifndef _WIN32  // wine's C++ runtime cannot make symbolic links
 TEST(ExtractCommandTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
   struct Case {
     const char* what;
@@ -412,6 +434,7 @@ TEST(ExtractCommandTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
     EXPECT_EQ(paths, c.paths) << c.what;
   }
 }
+#endif
 
 TEST(ArchiveToolsTest, ErrorsAboutTheOtherPathNameIt) {
   TempDir dir;
@@ -419,7 +442,7 @@ TEST(ArchiveToolsTest, ErrorsAboutTheOtherPathNameIt) {
   dir.Write("plain.txt", "not a directory");
   auto against = Sdf(dir, {"verify", "game.sdf", "--against", "nowhere"});
   EXPECT_EQ(against.status, 1);
-  EXPECT_EQ(against.err, "sdf: nowhere: cannot read the directory (No such file or directory)\n");
+  EXPECT_EQ(against.err, "sdf: nowhere: cannot read the directory (" + NoSuchPathText() + ")\n");
   auto into = Sdf(dir, {"extract", "game.sdf", "-C", "plain.txt"});
   EXPECT_EQ(into.status, 1);
   EXPECT_EQ(into.err, "sdf: plain.txt: exists and is not a directory\n");
@@ -517,9 +540,9 @@ TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
     dir.Write("src/big.txt", changed);
     auto verify = Sdf(dir, {"verify", "big.sdf", "--against", "src"});
     EXPECT_EQ(verify.status, 1);
-    EXPECT_EQ(verify.err,
-              "sdf: big.sdf: BIG.TXT: different content from src/big.txt (first difference at "
-              "byte 1400000)\n");
+    EXPECT_EQ(verify.err, "sdf: big.sdf: BIG.TXT: different content from " + Disk("src/big.txt") +
+                              " (first difference at "
+                              "byte 1400000)\n");
   }
 }
 
@@ -529,6 +552,7 @@ TEST(ArchiveToolsTest, LargeFilesStreamThroughExtractAndVerify) {
 namespace sdf {
 namespace {
 
+#ifndef _WIN32  // symbolic links; on Windows a held directory cannot be renamed (platform_test)
 // Another process swaps a directory of the target for a link while extract runs: the files
 // keep going into the directory extract made and entered, never through the link. Whenever
 // the swap lands (even after the run), nothing may reach the link's target.
@@ -558,6 +582,7 @@ TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   EXPECT_EQ(FileNames(dir / "moved").size(), 3000u);
   EXPECT_TRUE(fs::is_symlink(dir / "out/SUB"));
 }
+#endif
 
 }  // namespace
 }  // namespace sdf
@@ -579,6 +604,7 @@ TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
   EXPECT_THAT(result.out, HasSubstr("1 file, 70 directories"));
 }
 
+#ifndef _WIN32  // the address-space limit comes from prlimit
 // Running out of memory is an error that names what could not be done, never an abort. The
 // archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
 // address-space limit. (AddressSanitizer cannot run under such a limit.)
@@ -609,6 +635,7 @@ TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   }
 #endif
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

@@ -1,15 +1,19 @@
 // `sdf pack` when things go wrong: a run killed part-way, inputs at the format's limits, a disk
 // that fills up during the write. The real binary in temporary directories; whatever happens,
 // an older archive stays as it was and nothing half-written is left under an archive's name.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "archive/archive_reader.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
+#include "platform/native_path.h"
 #include "platform/replacing_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -45,6 +50,11 @@ using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+#ifdef _WIN32
+constexpr int kKilledStatus = 128 + 9;  // the exit code BackgroundProgram::Kill() gives
+#else
+constexpr int kKilledStatus = 128 + SIGKILL;
+#endif
 
 ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& args,
                   const BackgroundProgram::Limits& limits = {}) {
@@ -109,12 +119,14 @@ std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::strin
   return {};
 }
 
+#ifndef _WIN32  // used by the cases that need RLIMIT_FSIZE
 // A file of `size` bytes that takes no room on the disk.
 void MakeSparse(const fs::path& path, std::uint64_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).close();
   fs::resize_file(path, size);
 }
+#endif
 
 // Text-like data that deflate level 9 works on at a realistic pace: words of a fixed
 // pseudo-random vocabulary, a different stretch of the same pool for every file.
@@ -191,7 +203,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   killed.Kill();
   const ProgramResult killedResult = killed.Wait();
   ASSERT_TRUE(seen) << "the run ended before its temporary file grew: " << killedResult.err;
-  ASSERT_EQ(killedResult.status, 128 + SIGKILL);
+  ASSERT_EQ(killedResult.status, kKilledStatus);
 
   // The archives are those of the first run, byte for byte, and read back whole.
   for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
@@ -205,8 +217,10 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   // temporary file and the lock file of the archive it was building.
   const std::vector<std::string> left = TemporariesIn(base);
   EXPECT_EQ(left.size(), 1u);
-  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF",
-                                       FileLock::LockFileOf("Game0.SDF").string()};
+  std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
+#ifndef _WIN32  // Windows removes a lock file (delete on close) when it ends the killed process
+  expected.push_back(FileLock::LockFileOf("Game0.SDF").string());
+#endif
   expected.insert(expected.end(), left.begin(), left.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
@@ -263,11 +277,20 @@ TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
        {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2", ".sdf-lock-0123456789abcdef"}) {
     dir.Write(name, "unfinished");
   }
+#ifdef _WIN32
+  // A live writer holds its file open without sharing it for deletion.
+  HANDLE live = ::CreateFileW((dir / ".sdf-Live01").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
+  ::CloseHandle(live);
+#else
   const int live = ::open((dir / ".sdf-Live01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
   ::close(live);
+#endif
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("A.TXT", "DATA/B.TXT"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre(".sdf-Live01", ".sdf-lock-0123456789abcdef",
@@ -275,6 +298,7 @@ TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
   EXPECT_TRUE(fs::exists(dir / "Data/.sdf-Stale2"));
 }
 
+#ifndef _WIN32  // a backslash is a separator on Windows; no prlimit there either
 // A Linux name may hold a backslash, which the archive reads as a separator: "lnk\\id_key"
 // beside a link lnk -> ../secret would be read through the link, from outside the base. It is
 // refused by name; the rest is packed.
@@ -313,10 +337,12 @@ TEST(PackFaultTest, RunningOutOfMemoryFailsTheArchiveByName) {
   EXPECT_EQ(fs::file_size(dir / "Huge0.SDF"), 5u) << "the older archive is kept";
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Huge0.SDF", "huge.bin"));
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The format's limits, reached with sparse files.
 
+#ifndef _WIN32  // RLIMIT_FSIZE keeps a failure from writing gigabytes; Windows has none
 TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   TempDir dir;
   MakeSparse(dir / "two-gib.bin", std::uint64_t{1} << 31);
@@ -364,6 +390,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
   EXPECT_THAT(fresh.err, HasSubstr("4 GiB"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Big"));
 }
+#endif
 
 TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
   // 255 characters and 15 separators are the most an archive holds.
@@ -403,7 +430,10 @@ TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
         EXPECT_THAT(archived, ElementsAre(ToUpperAscii(c.path), "OK.TXT"));
       } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_THAT(result.err, HasSubstr(c.path + ": cannot be packed: "));
+        // A path given is shown as given; one the walk found, with the system's separator.
+        std::string shown = c.path;
+        if (walked) std::replace(shown.begin(), shown.end(), '/', kPathSeparator);
+        EXPECT_THAT(result.err, HasSubstr(shown + ": cannot be packed: "));
         EXPECT_THAT(archived, ElementsAre("OK.TXT"));
       }
     }
@@ -413,6 +443,7 @@ TEST(PackFaultTest, PathsTooDeepOrTooLongAreRefusedByName) {
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up during the write.
 
+#ifndef _WIN32  // a small tmpfs mount makes the full disk
 // A small tmpfs mounted on a temporary directory for the life of the object.
 class SmallDisk {
  public:
@@ -489,6 +520,7 @@ TEST(PackFaultTest, FullDiskFailsTheArchiveAndKeepsTheOldOne) {
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "layout_b_writer.h"
+#include "platform/native_path.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -29,6 +31,7 @@ using testing::FileNode;
 using ::testing::HasSubstr;
 using testing::LayoutBImage;
 using testing::LayoutBNode;
+using testing::NoSuchFileText;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::Snapshot;
@@ -177,6 +180,13 @@ TEST(LayoutBExtractTest, GivesBackTheTreeByteForByte) {
   }
 }
 
+// How a name holding '\' is shown: escaped where it is no separator, as it is on Windows.
+#ifdef _WIN32
+constexpr const char* kBackslashNameShown = "..\\EVIL.TXT";
+#else
+constexpr const char* kBackslashNameShown = "..\\\\EVIL.TXT";
+#endif
+
 TEST(LayoutBExtractTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   struct Case {
     LayoutBNode hostile;  // beside OK.TXT, which must still come out
@@ -192,7 +202,7 @@ TEST(LayoutBExtractTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
       {DirNode(".", {FileNode("EVIL.TXT", "evil")}), ".", "name \".\" leaves its directory"},
       {FileNode("", "evil"), "", "empty name"},
       {FileNode("../EVIL.TXT", "evil"), "../EVIL.TXT", "name contains a path separator"},
-      {FileNode("..\\EVIL.TXT", "evil"), "..\\\\EVIL.TXT", "name contains a path separator"},
+      {FileNode("..\\EVIL.TXT", "evil"), kBackslashNameShown, "name contains a path separator"},
       {FileNode("/EVIL.TXT", "evil"), "/EVIL.TXT", "name contains a path separator"},
       {FileNode(std::string("EVIL\0.TXT", 9), "evil"), "EVIL\\x00.TXT", "name contains a NUL byte"},
       {DirNode("SUB", {FileNode("../../EVIL.TXT", "evil")}),
@@ -221,6 +231,7 @@ TEST(LayoutBExtractTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   }
 }
 
+#ifndef _WIN32  // wine's C++ runtime cannot make symbolic links
 TEST(LayoutBExtractTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
   TempDir dir;
   WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, kShort).bytes);
@@ -246,6 +257,7 @@ TEST(LayoutBExtractTest, SymbolicLinksInsideTheDirectoryAreNotFollowed) {
   };
   EXPECT_EQ(Snapshot(dir / "out"), expected);
 }
+#endif
 
 // A damaged image: both commands give what could be read, then one line naming the archive,
 // what stopped the walk and where, and fail.
@@ -369,7 +381,7 @@ TEST(LayoutBArchiveTest, MissingArchiveIsOneLineNamingIt) {
   for (const char* command : {"list", "verify", "extract"}) {
     auto result = Sdf(dir, LayoutB(command, "none.sdf", kShort));
     EXPECT_EQ(result.status, 1) << command;
-    EXPECT_EQ(result.err, "sdf: none.sdf: cannot open (No such file or directory)\n") << command;
+    EXPECT_EQ(result.err, "sdf: none.sdf: cannot open (" + NoSuchFileText() + ")\n") << command;
     EXPECT_EQ(result.out, "") << command;
   }
 }
@@ -447,8 +459,9 @@ TEST(LayoutBVerifyTest, ComparesEveryFileWithTheTreeOnDisk) {
   auto differs = Sdf(dir, LayoutB("verify", "game.sdf", kShort, {"--against", "src"}));
   EXPECT_EQ(differs.status, 1);
   EXPECT_EQ(differs.err,
-            "sdf: game.sdf: MUSIC/THEME.MPD: different content from src/Music/Theme.mpd (first "
-            "difference at byte 700)\n");
+            "sdf: game.sdf: MUSIC/THEME.MPD: different content from " +
+                (std::string("src") + kPathSeparator + "Music" + kPathSeparator + "Theme.mpd") +
+                " (first difference at byte 700)\n");
 }
 
 // An image whose entries share their data could make gigabytes of files out of one run:

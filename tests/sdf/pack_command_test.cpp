@@ -126,6 +126,7 @@ TEST(PackCommandTest, UsageErrors) {
   EXPECT_THAT(help.out, HasSubstr("--list"));
 }
 
+#ifndef _WIN32  // Windows names cannot hold control characters
 // Names reach the report escaped, whatever they hold: none can drive the terminal or fake a
 // line. One is refused for its backslash, two differ only in case.
 TEST(PackCommandTest, NamesInTheReportAreEscaped) {
@@ -145,7 +146,9 @@ TEST(PackCommandTest, NamesInTheReportAreEscaped) {
   }
   EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("CASE\x07.TXT", "OK.TXT"));
 }
+#endif
 
+#ifndef _WIN32  // no symbolic links for libstdc++ under wine
 // An archive name that is a link: the file it points to gets the new archive, with its mode,
 // and the link stays; a second name of that file (a hard link) keeps the old archive.
 TEST(PackCommandTest, ALinkedArchiveReplacesTheFileItPointsTo) {
@@ -162,6 +165,7 @@ TEST(PackCommandTest, ALinkedArchiveReplacesTheFileItPointsTo) {
   EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
   EXPECT_EQ(ReadBytes(dir / "store/copy.SDF"), Bytes("older archive"));
 }
+#endif
 
 }  // namespace
 }  // namespace sdf

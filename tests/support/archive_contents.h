@@ -34,7 +34,9 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
   std::map<std::string, std::string> tree;
   if (!fs::exists(root)) return tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string relative = item.path().lexically_relative(root).string();
+    // With '/' and as UTF-8 on every system, so one expectation serves both.
+    const std::u8string generic = item.path().lexically_relative(root).generic_u8string();
+    const std::string relative(generic.begin(), generic.end());
     if (item.is_symlink()) {
       tree[relative] = "->" + fs::read_symlink(item.path()).string();
     } else if (item.is_directory()) {

@@ -1,6 +1,10 @@
 // Runs a program to its end in a given working directory and captures what it printed.
 #pragma once
 
+#ifdef _WIN32
+#include "support/run_program_windows.h"
+#else
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -160,3 +164,5 @@ class BackgroundProgram {
 };
 
 }  // namespace sdf::testing
+
+#endif  // _WIN32

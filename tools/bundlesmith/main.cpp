@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
       "(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored).\n"
       "Qt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
   cli.name("bundlesmith");
+  cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);
   try {
     cli.parse(argc, argv);

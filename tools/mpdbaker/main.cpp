@@ -13,8 +13,10 @@
 #include "filelayer/process_context.h"
 #include "mp3prep/convert_all.h"
 #include "mp3prep/mp3_scan.h"
+#include "platform/console.h"
 #include "platform/debug_output.h"
 #include "platform/printable_name.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ struct Inputs {
 void AddArgument(const std::string& argument, Inputs& inputs) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::file_status status = fs::status(argument, error);
+  const fs::file_status status = fs::status(sdf::PathFromUtf8(argument), error);
   // The same words on every system for the common case; the system's own for the rest.
   if (status.type() == fs::file_type::not_found) {
     inputs.paths.push_back(argument);
@@ -51,7 +53,7 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
     inputs.paths.push_back(argument);
     return;
   }
-  const fs::directory_iterator probe(argument, error);
+  const fs::directory_iterator probe(sdf::PathFromUtf8(argument), error);
   if (error) {
     inputs.paths.push_back(argument);
     inputs.unusable.emplace(argument, error.message());
@@ -63,6 +65,8 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sdf::UseBinaryStandardStreams();
+  sdf::ProgramArguments arguments(argc, argv);
   CLI::App app{
       "Turns MP3 files into MPD files beside them: the playing time, then the MP3 file's "
       "bytes. Without a PATH, converts every MP3 file of the current directory (every file "
@@ -72,16 +76,17 @@ int main(int argc, char** argv) {
       "file on stderr as OK or FAILED: the paths in the order given, a directory's files in name "
       "order."};
   app.name("mpdbaker");
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "mpdbaker " SDF_VERSION);
   unsigned jobs = sdf::DefaultJobCount();
   app.add_option("-j,--jobs", jobs, "Files converted at a time (default: one per core)")
       ->check(CLI::Range(1u, 4096u));
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
-  std::vector<std::string> arguments;
-  app.add_option("PATH", arguments, "MP3 files or directories (default: the current directory)");
+  std::vector<std::string> pathArguments;
+  app.add_option("PATH", pathArguments, "MP3 files or directories (default: the current directory)");
   try {
-    app.parse(argc, argv);
+    app.parse(arguments.argc(), arguments.argv());
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? kExitOk : kExitCannotStart;
   }
@@ -89,13 +94,13 @@ int main(int argc, char** argv) {
   sdf::currentContext = &processContext;
 
   Inputs inputs;
-  if (arguments.empty()) {
+  if (pathArguments.empty()) {
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::current_path(error);
     if (error) return kExitOk;
-    inputs.paths = sdf::ScanForMp3(directory.string());
+    inputs.paths = sdf::ScanForMp3(sdf::Utf8FromPath(directory));
   } else {
-    for (const std::string& argument : arguments) AddArgument(argument, inputs);
+    for (const std::string& argument : pathArguments) AddArgument(argument, inputs);
   }
   std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 

@@ -1,13 +1,14 @@
 // The shared part of list, verify and extract: opening archives, vetting names, reporting.
 #include "tools/sdf/archive_paths.h"
 
+#include "platform/path_text.h"
 #include "tools/sdf/console.h"
 
 namespace sdf::cli {
 
 std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(path, error);
+  auto reader = ArchiveReader::Open(PathFromUtf8(path), error);
   if (!reader) PrintError(PrintableName(path), error);
   return reader;
 }

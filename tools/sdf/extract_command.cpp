@@ -13,6 +13,8 @@
 
 #include "archive/packed_block.h"
 #include "platform/dir_handle.h"
+#include "platform/path_text.h"
+#include "platform/replacing_file.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
@@ -44,7 +46,7 @@ struct EntryToExtract {
 using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& reason)>;
 
 std::string Shown(const fs::path& path) {
-  return PrintableName(path.string());
+  return PrintableName(Utf8FromPath(path));
 }
 
 // Everything goes through directory handles, each directory opened once and held while its
@@ -93,14 +95,14 @@ class Extractor {
   void Sync() {
     std::error_code error;
     if (!levels_.front().dir->SyncFileSystem(error)) {
-      PrintError(Shown(options_.directory), "cannot flush to disk (" + error.message() + ")");
+      PrintError(Shown(PathFromUtf8(options_.directory)), "cannot flush to disk (" + error.message() + ")");
       ++problems_;
     }
   }
 
   bool Summarize() const {
     const std::string archive = PrintableName(options_.archive);
-    const std::string into = Shown(options_.directory);
+    const std::string into = PrintableName(options_.directory);
     std::fflush(stderr);
     if (problems_ == 0) {
       std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
@@ -123,7 +125,7 @@ class Extractor {
   };
 
   std::string OnDisk(const EntryToExtract& entry) const {
-    return Shown(fs::path(options_.directory) / std::string(entry.path));
+    return Shown(PathFromUtf8(options_.directory) / PathFromUtf8(entry.path));
   }
 
   std::optional<DirHandle> MakeDirectory(Level& parent, const EntryToExtract& entry) {
@@ -230,7 +232,7 @@ std::optional<DirHandle> OpenTargetOrReport(const fs::path& dir) {
 int ExtractLayoutA(const ExtractOptions& options) {
   auto reader = OpenArchiveOrReport(options.archive);
   if (!reader) return kExitFailed;
-  auto target = OpenTargetOrReport(options.directory);
+  auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
   if (!target) return kExitFailed;
   Extractor extractor(options, std::move(*target));
   reader->ForEachEntry([&](const ArchiveEntryView& entry) {
@@ -251,7 +253,7 @@ int ExtractLayoutA(const ExtractOptions& options) {
 int ExtractLayoutB(const ExtractOptions& options) {
   auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
   if (!archive) return kExitFailed;
-  auto target = OpenTargetOrReport(options.directory);
+  auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
   if (!target) return kExitFailed;
   Extractor extractor(options, std::move(*target));
   const auto overlapping = archive->OverlappingRuns();

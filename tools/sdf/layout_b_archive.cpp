@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "filelayer/sdf_records.h"
+#include "platform/path_text.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/console.h"
 
@@ -81,7 +82,7 @@ std::optional<std::uint32_t> ParseKey(std::string_view text, std::uint32_t max) 
 std::optional<LayoutBArchive> LayoutBArchive::OpenOrReport(const std::string& path,
                                                            const SdfMountSettings& settings) {
   std::error_code error;
-  auto mapping = MappedFile::Open(path, error);
+  auto mapping = MappedFile::Open(PathFromUtf8(path), error);
   if (!mapping) {
     PrintError(PrintableName(path), "cannot open (" + error.message() + ")");
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/printable_name.h"
+#include "platform/path_text.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
 #include "tools/sdf/progress_line.h"
@@ -34,14 +35,14 @@ std::optional<std::vector<std::filesystem::path>> ReadPathList(const std::string
   std::ifstream file;
   std::istream* in = &std::cin;
   if (listFile != "-") {
-    file.open(listFile);
+    file.open(PathFromUtf8(listFile));
     if (!file) return std::nullopt;
     in = &file;
   }
   std::vector<std::filesystem::path> paths;
   for (std::string line; std::getline(*in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.emplace_back(line);
+    if (!line.empty()) paths.push_back(PathFromUtf8(line));
   }
   if (in->bad()) return std::nullopt;
   return paths;
@@ -49,8 +50,8 @@ std::optional<std::vector<std::filesystem::path>> ReadPathList(const std::string
 
 std::string DisplayName(const std::filesystem::path& archive, const std::filesystem::path& baseDir) {
   std::filesystem::path relative = archive.lexically_relative(baseDir);
-  if (relative.empty() || *relative.begin() == "..") return archive.string();
-  return relative.string();
+  if (relative.empty() || *relative.begin() == "..") return Utf8FromPath(archive);
+  return Utf8FromPath(relative);
 }
 
 // Names come from the file system and the command line: escaped, so that none can drive the
@@ -159,7 +160,8 @@ int RunPack(const PackOptions& options) {
   }
 
   FileList list(baseDir);
-  std::vector<std::filesystem::path> items(paths.begin(), paths.end());
+  std::vector<std::filesystem::path> items;
+  for (const std::string& path : paths) items.push_back(PathFromUtf8(path));
   if (!options.listFile.empty()) {
     auto listed = ReadPathList(options.listFile);
     if (!listed) {
@@ -189,7 +191,7 @@ int RunPack(const PackOptions& options) {
   std::vector<ArchiveReport> archives;
   if (!options.output.empty()) {
     labels = {options.output};
-    archives.push_back(BuildArchive(baseDir / options.output, static_cast<ArchiveType>(options.type),
+    archives.push_back(BuildArchive(baseDir / PathFromUtf8(options.output), static_cast<ArchiveType>(options.type),
                                     list.entries(), baseDir, buildOptions));
   } else {
     const std::string base = ArchiveBaseName(archiveName);

@@ -1,8 +1,8 @@
 #include "tools/sdf/progress_line.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/console.h"
 
 namespace sdf::cli {
 namespace {
@@ -12,7 +12,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ProgressLine::ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+ProgressLine::ProgressLine() : enabled_(EnableTerminalEscapes(stderr)), start_(Clock::now()) {}
 
 void ProgressLine::Update(const std::string& label, const WriteProgress& progress) {
   if (!enabled_) return;

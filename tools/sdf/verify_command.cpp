@@ -16,6 +16,8 @@
 #include "builder/file_list.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
@@ -61,16 +63,15 @@ struct Frame {
 };
 
 std::string Shown(const fs::path& path) {
-  return PrintableName(path.string());
+  return PrintableName(Utf8FromPath(path));
 }
 
 std::optional<std::vector<std::string>> ListNames(const fs::path& dir, std::error_code& error) {
+  auto items = ListDirectoryItems(dir, error);
+  if (!items || error) return std::nullopt;
   std::vector<std::string> names;
-  fs::directory_iterator it(dir, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (error) return std::nullopt;
+  names.reserve(items->size());
+  for (DirectoryItem& item : *items) names.push_back(std::move(item.name));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -141,13 +142,13 @@ class Verifier {
 
   bool StartAgainst() {
     std::error_code error;
-    auto names = ListNames(options_.against, error);
+    auto names = ListNames(PathFromUtf8(options_.against), error);
     if (!names) {
       PrintError(PrintableName(options_.against),
                  "cannot read the directory (" + error.message() + ")");
       return false;
     }
-    frames_[0].disk = fs::path(options_.against);
+    frames_[0].disk = PathFromUtf8(options_.against);
     frames_[0].names = std::move(*names);
     return true;
   }

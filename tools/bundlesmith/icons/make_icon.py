@@ -62,5 +62,6 @@ def write_png(path, size):
                   chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
-write_png("bundlesmith-32.png", 32)
-write_png("bundlesmith-16.png", 16)
+if __name__ == "__main__":
+    write_png("bundlesmith-32.png", 32)
+    write_png("bundlesmith-16.png", 16)

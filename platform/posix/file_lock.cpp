@@ -11,39 +11,6 @@
 #include <utility>
 
 namespace sdf {
-namespace {
-
-constexpr std::string_view kLockPrefix = ".sdf-lock-";
-constexpr std::size_t kHashDigits = 16;
-
-// FNV-1a: a stable name for the same file on every run and machine.
-std::uint64_t NameHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
-
-}  // namespace
-
-std::filesystem::path FileLock::LockFileOf(const std::filesystem::path& guarded) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t hash = NameHash(guarded.filename().native());
-  std::string name(kLockPrefix);
-  for (std::size_t i = 0; i < kHashDigits; ++i) name += kHex[(hash >> (60 - 4 * i)) & 0xF];
-  return guarded.parent_path() / name;
-}
-
-bool FileLock::IsLockFileName(std::string_view name) {
-  if (name.size() != kLockPrefix.size() + kHashDigits || !name.starts_with(kLockPrefix)) {
-    return false;
-  }
-  return name.substr(kLockPrefix.size()).find_first_not_of("0123456789abcdef") ==
-         std::string_view::npos;
-}
-
 std::optional<FileLock> FileLock::TryAcquire(const std::filesystem::path& guarded,
                                              std::error_code& error) {
   const std::filesystem::path path = LockFileOf(guarded);

@@ -10,35 +10,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/replacing_file_names.h"
 
 namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTemporaryPrefix = ".sdf-";
-constexpr std::size_t kTemporaryRandomLength = 6;
-constexpr std::string_view kNameAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
 std::error_code LastError() {
   return {errno, std::generic_category()};
-}
-
-std::string RandomTemporaryName() {
-  thread_local std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
-  std::string name(kTemporaryPrefix);
-  for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
-    name += kNameAlphabet[random() % kNameAlphabet.size()];
-  }
-  return name;
 }
 
 fs::path DirectoryOf(const fs::path& file) {
@@ -181,46 +167,6 @@ bool TakeOver(int fd, const ExistingTarget& existing, std::error_code& error) {
 
 }  // namespace
 
-bool IsReplacingFileTemporaryName(std::string_view name) {
-  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength ||
-      !name.starts_with(kTemporaryPrefix)) {
-    return false;
-  }
-  for (char c : name.substr(kTemporaryPrefix.size())) {
-    if (kNameAlphabet.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// True when `text` is `count` decimal numbers joined by '-'.
-bool IsNumbersJoinedByDashes(std::string_view text, int count) {
-  for (int i = 0; i < count; ++i) {
-    const std::size_t end = i + 1 < count ? text.find('-') : text.size();
-    if (end == 0 || end == std::string_view::npos ||
-        text.substr(0, end).find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    text.remove_prefix(i + 1 < count ? end + 1 : end);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsUnfinishedFileName(std::string_view name) {
-  if (IsReplacingFileTemporaryName(name)) return true;
-  if (name.starts_with(kTemporaryPrefix) && name.ends_with(".tmp")) {
-    return IsNumbersJoinedByDashes(
-        name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 4), 2);
-  }
-  constexpr std::string_view kEarlierMark = ".tmp-";
-  const std::size_t mark = name.rfind(kEarlierMark);
-  return name.starts_with('.') && mark != std::string_view::npos && mark > 1 &&
-         IsNumbersJoinedByDashes(name.substr(mark + kEarlierMark.size()), 3);
-}
-
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target, std::error_code& error) {
   return Create(target, ReplaceOptions{}, error);
 }
@@ -240,7 +186,7 @@ std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
   const fs::path directory = DirectoryOf(resolved);
   RemoveStaleTemporariesOnce(directory);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = resolved.parent_path() / RandomTemporaryName();
+    fs::path temporary = resolved.parent_path() / NewReplacingFileTemporaryName(::getpid());
     auto file = File::CreateNew(temporary, error);
     if (!file) {
       if (error == std::errc::file_exists) continue;

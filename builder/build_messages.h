@@ -1,0 +1,40 @@
+// The messages a desktop shell shows, as plain UTF-8 text: the closing message of a build
+// (what each archive became, so that a build that wrote nothing never reads as a success) and
+// the files refused because an archive could not hold them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/problem.h"
+#include "builder/build_archives.h"
+
+namespace sdf {
+
+inline constexpr std::string_view kCreatedMessage = "SDF(s) created.";
+inline constexpr std::string_view kEmptyListMessage = "No files in the list.";
+inline constexpr std::string_view kCancelledMessage =
+    "The build was cancelled; nothing was replaced.";
+inline constexpr std::string_view kSuccessCaption = "Success";
+inline constexpr std::string_view kErrorCaption = "Error";
+
+struct ShellMessage {
+  std::string text;
+  std::string caption;
+};
+
+// "SDF(s) created." when an archive was written, then one line for each archive: written,
+// not written because its class was empty (naming an older file of its name left as it was),
+// or failed, with its problems (at most `maxProblems` lines of them). Caption "Success" when
+// the report is ok, else "Error". A cancelled build (which replaces nothing) says only that.
+// The same texts as the Qt shell's DescribeBuild.
+ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems = 20);
+
+// The "Error" text for files that a way in refused because an archive could not hold them
+// (ListChange::beyondLimits), at most `maxShown` of them by name.
+std::string DescribeUnpackableFiles(const std::vector<Problem>& problems,
+                                    std::size_t maxShown = 20);
+
+}  // namespace sdf

@@ -1,0 +1,101 @@
+// What the Windows dialog tests share: prompts answered from queues, a message pump, the
+// list box's texts, and a drop as the shell makes it.
+#pragma once
+
+// windows.h must come before the other system headers.
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/gui_win32/wide_text.h"
+#include "builder/user_prompts.h"
+
+namespace sdf::win32::testing {
+
+// Under wine the dialogs need an X display: without one no window can be made.
+inline constexpr const char* kNoWindowHint =
+    "cannot create the dialog; under wine, set DISPLAY to an X server (e.g. Xvfb)";
+
+class FakePrompts : public UserPrompts {
+ public:
+  struct Message {
+    HWND owner;
+    std::string text;
+    std::string caption;
+  };
+
+  std::deque<std::vector<std::string>> filesToAdd;
+  std::deque<std::optional<std::string>> archiveNames;
+  std::vector<Message> messages;
+  int fileQuestions = 0;
+  int nameQuestions = 0;
+
+  std::vector<std::string> AskFilesToAdd(WindowHandle) override {
+    ++fileQuestions;
+    if (filesToAdd.empty()) return {};
+    auto files = filesToAdd.front();
+    filesToAdd.pop_front();
+    return files;
+  }
+  std::optional<std::string> AskArchiveName(WindowHandle) override {
+    ++nameQuestions;
+    if (archiveNames.empty()) return std::nullopt;
+    auto name = archiveNames.front();
+    archiveNames.pop_front();
+    return name;
+  }
+  void ShowMessage(WindowHandle owner, const std::string& text,
+                   const std::string& caption) override {
+    messages.push_back({static_cast<HWND>(owner), text, caption});
+  }
+};
+
+// Runs every message waiting for this thread, as the program's loop would.
+inline void PumpMessages(HWND dialog) {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (!dialog || !IsWindow(dialog) || !IsDialogMessageW(dialog, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+inline std::vector<std::string> ListBoxTexts(HWND list) {
+  std::vector<std::string> texts;
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+    texts.push_back(Narrow(text));
+  }
+  return texts;
+}
+
+// A DROPFILES block of wide paths, as the shell hands it over with WM_DROPFILES. The receiver
+// frees it with DragFinish.
+inline HDROP MakeDrop(const std::vector<std::filesystem::path>& paths) {
+  std::wstring list;
+  for (const auto& path : paths) list += path.native() + L'\0';
+  list += L'\0';
+  const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, bytes);
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(),
+              list.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+}  // namespace sdf::win32::testing

@@ -1,0 +1,117 @@
+// The Windows halves of the directory handle, the build lock and the replacing write, by the
+// means Windows has instead of links, fork and flock: sharing modes and open handles.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+// windows.h names CreateFileA or CreateFileW "CreateFile"; DirHandle has its own.
+#undef CreateFile
+
+#include "platform/dir_handle.h"
+#include "platform/file_lock.h"
+#include "platform/mapped_file.h"
+#include "platform/replacing_file.h"
+#include "support/temp_dir.h"
+
+namespace sdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using ::testing::ElementsAre;
+using testing::FileNames;
+using testing::ReadBytes;
+using testing::TempDir;
+
+TEST(WindowsDirHandleTest, AHeldDirectoryCannotBeRenamedAndTakesItsFiles) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  std::error_code error;
+  auto out = DirHandle::Open(dir / "out", error);
+  ASSERT_TRUE(out) << error.message();
+  bool created = false;
+  auto sub = out->MakeOrOpenChild("SUB", created, error);
+  ASSERT_TRUE(sub) << error.message();
+  EXPECT_TRUE(created);
+  EXPECT_FALSE(::MoveFileW((dir / "out").c_str(), (dir / "moved").c_str()));
+  EXPECT_FALSE(::MoveFileW((dir / "out/SUB").c_str(), (dir / "out/other").c_str()));
+
+  std::string name;
+  auto file = sub->CreateTemporaryFile(name, error);
+  ASSERT_TRUE(file) << error.message();
+  EXPECT_TRUE(IsUnfinishedFileName(name)) << name;
+  ASSERT_TRUE(file->Write(Bytes("data"), error));
+  ASSERT_TRUE(file->Close(error));
+  ASSERT_TRUE(sub->Rename(name, "a.txt", error)) << error.message();
+  EXPECT_EQ(ReadBytes(dir / "out/SUB/a.txt"), Bytes("data"));
+  EXPECT_FALSE(sub->CreateFile("a.txt", error)) << "an existing name is never written over";
+  EXPECT_EQ(sub->KindOf("a.txt", error), DirHandle::Kind::kRegularFile);
+  EXPECT_EQ(out->KindOf("SUB", error), DirHandle::Kind::kDirectory);
+  EXPECT_EQ(out->KindOf("none", error), DirHandle::Kind::kMissing);
+  EXPECT_FALSE(out->MakeOrOpenChild("..\\x", created, error)) << "one component only";
+  ASSERT_TRUE(sub->RemoveFile("a.txt", error));
+  EXPECT_TRUE(out->SyncFileSystem(error));
+  sub.reset();
+  out.reset();
+  EXPECT_TRUE(::MoveFileW((dir / "out").c_str(), (dir / "moved").c_str())) << "let go";
+}
+
+TEST(WindowsFileLockTest, OneHolderAtATimeAndNothingLeftAfterwards) {
+  TempDir dir;
+  std::error_code error;
+  {
+    auto lock = FileLock::TryAcquire(dir / "game0.SDF", error);
+    ASSERT_TRUE(lock) << error.message();
+    EXPECT_FALSE(FileLock::TryAcquire(dir / "game0.SDF", error));
+    EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+    // Windows' names are case-blind: another spelling is the same file, and the same lock.
+    EXPECT_FALSE(FileLock::TryAcquire(dir / "GAME0.sdf", error));
+    EXPECT_TRUE(FileLock::TryAcquire(dir / "game1.SDF", error));
+  }
+  EXPECT_THAT(FileNames(dir.path()), ::testing::IsEmpty());
+  EXPECT_TRUE(FileLock::TryAcquire(dir / "game0.SDF", error)) << error.message();
+}
+
+TEST(WindowsReplacingFileTest, StaleTemporariesGoAndALiveWritersStays) {
+  TempDir dir;
+  dir.Write("target", "old");
+  const std::string stale = ".sdf-Stale1";
+  dir.Write(stale, "left by a killed run");
+  std::error_code error;
+  auto live = ReplacingFile::Create(dir / "other", error);
+  ASSERT_TRUE(live) << error.message();
+  const std::string liveName = live->temporaryPath().filename().string();
+  // A second run in the same directory: its clean-up must leave the live writer's file.
+  EXPECT_FALSE(::DeleteFileW(live->temporaryPath().c_str()));
+  auto out = ReplacingFile::Create(dir / "target", error);
+  ASSERT_TRUE(out) << error.message();
+  ASSERT_TRUE(out->file().Write(Bytes("new"), error));
+  EXPECT_EQ(ReadBytes(dir / "target"), Bytes("old")) << "untouched until the commit";
+  ASSERT_TRUE(out->Commit(error)) << error.message();
+  EXPECT_EQ(ReadBytes(dir / "target"), Bytes("new"));
+  ASSERT_TRUE(live->Commit(error)) << error.message();
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("other", "target"));
+}
+
+TEST(WindowsFileTest, ReadAtReadsWhereItSaysAndAMappedFileCannotBeCutShort) {
+  TempDir dir;
+  const fs::path path = dir.Write("data.bin", "0123456789");
+  std::error_code error;
+  auto file = File::OpenForReading(path, error);
+  ASSERT_TRUE(file);
+  std::vector<std::byte> buffer(4);
+  EXPECT_EQ(file->ReadAt(6, buffer, error), 4u);
+  EXPECT_EQ(buffer, Bytes("6789"));
+  EXPECT_EQ(file->ReadAt(8, buffer, error), 2u) << "short at the end";
+  EXPECT_EQ(file->ReadAt(20, buffer, error), 0u);
+
+  auto mapped = MappedFile::Open(path, error);
+  ASSERT_TRUE(mapped);
+  fs::resize_file(path, 2, error);
+  EXPECT_TRUE(error) << "Windows keeps a mapped file from being truncated";
+  std::vector<std::byte> copy(10);
+  EXPECT_TRUE(CopyMappedBytes(copy, mapped->bytes().data()));
+  EXPECT_EQ(copy, Bytes("0123456789"));
+}
+
+}  // namespace
+}  // namespace sdf
