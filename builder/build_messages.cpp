@@ -80,4 +80,25 @@ std::string DescribeUnpackableFiles(const std::vector<Problem>& problems, std::s
   return Joined(lines);
 }
 
+std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants, std::size_t maxShown) {
+  if (variants.empty()) return {};
+  std::string text =
+      "Not added: these names differ only in letter case from files in the list, and an "
+      "archive holds one file of a name:";
+  for (std::size_t i = 0; i < variants.size() && i < maxShown; ++i) {
+    text += "\n" + variants[i].entry + " (listed as " + variants[i].listed + ")";
+  }
+  if (variants.size() > maxShown) {
+    text += "\n... and " + std::to_string(variants.size() - maxShown) + " more";
+  }
+  return text;
+}
+
+std::vector<std::string> ListChangeMessages(const ListChange& change) {
+  std::vector<std::string> messages = change.messages;
+  if (!change.beyondLimits.empty()) messages.push_back(DescribeUnpackableFiles(change.beyondLimits));
+  if (!change.caseVariants.empty()) messages.push_back(DescribeCaseVariants(change.caseVariants));
+  return messages;
+}
+
 }  // namespace sdf

@@ -10,6 +10,7 @@
 
 #include "archive/problem.h"
 #include "builder/build_archives.h"
+#include "builder/file_list.h"
 
 namespace sdf {
 
@@ -36,5 +37,14 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
 // (ListChange::beyondLimits), at most `maxShown` of them by name.
 std::string DescribeUnpackableFiles(const std::vector<Problem>& problems,
                                     std::size_t maxShown = 20);
+
+// The "Error" text naming the files a way in left out because an entry that differs from
+// theirs only in letter case is listed (ListChange::caseVariants); empty when there are none.
+std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants,
+                                 std::size_t maxShown = 20);
+
+// Every message one change to the list asks a shell to show, in order, each an "Error" box:
+// the "outside" messages, the files an archive cannot hold, the case variants left out.
+std::vector<std::string> ListChangeMessages(const ListChange& change);
 
 }  // namespace sdf

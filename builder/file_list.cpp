@@ -150,18 +150,16 @@ std::string CaseVariantReason(const CaseVariant& variant) {
          " is listed, and archive names do not tell letter case apart";
 }
 
-std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants, std::size_t maxShown) {
-  if (variants.empty()) return {};
-  std::string text =
-      "Not added: these names differ only in letter case from files in the list, and an "
-      "archive holds one file of a name:";
-  for (std::size_t i = 0; i < variants.size() && i < maxShown; ++i) {
-    text += "\n" + variants[i].entry + " (listed as " + variants[i].listed + ")";
+void MergeChange(ListChange& into, ListChange&& from) {
+  into.added += from.added;
+  for (std::string& message : from.messages) {
+    if (std::find(into.messages.begin(), into.messages.end(), message) == into.messages.end()) {
+      into.messages.push_back(std::move(message));
+    }
   }
-  if (variants.size() > maxShown) {
-    text += "\n... and " + std::to_string(variants.size() - maxShown) + " more";
-  }
-  return text;
+  for (Problem& problem : from.refused) into.refused.push_back(std::move(problem));
+  for (Problem& problem : from.beyondLimits) into.beyondLimits.push_back(std::move(problem));
+  for (CaseVariant& variant : from.caseVariants) into.caseVariants.push_back(std::move(variant));
 }
 
 ListChange FileList::AddSelection(const fs::path& file) {

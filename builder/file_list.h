@@ -51,13 +51,12 @@ struct ListChange {
   std::vector<CaseVariant> caseVariants;
 };
 
+// Adds what `from` did to `into`, a message only once: one use of the file dialog may add
+// several selections, and it says "outside" once.
+void MergeChange(ListChange& into, ListChange&& from);
+
 // Why a case variant was not added, for a report line that names its path.
 std::string CaseVariantReason(const CaseVariant& variant);
-
-// One message naming the case variants of a change (at most `maxShown`), for the desktop
-// shells; empty when there are none.
-std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants,
-                                 std::size_t maxShown = 20);
 
 // Why a file name that Linux allows is refused: archives read '\' as a directory separator,
 // so the file would be packed, and read back, under another path.

@@ -1,5 +1,7 @@
 #include "builder/gui/build_job.h"
 
+#include "builder/build_messages.h"
+
 #include <QStringList>
 #include <system_error>
 
@@ -71,64 +73,9 @@ void BuildJob::Run() {
       this, [this] { emit Finished(report_); }, Qt::QueuedConnection);
 }
 
-namespace {
-
-QString FileName(const ArchiveReport& archive) {
-  return QString::fromStdString(Utf8FromPath(archive.path.filename()));
-}
-
-}  // namespace
-
 BuildMessage DescribeBuild(const BuildReport& report, int maxProblems) {
-  if (report.cancelled) {
-    return {QStringLiteral("The build was cancelled; nothing was replaced."),
-            QStringLiteral("Error")};
-  }
-  QStringList lines;
-  bool written = false;
-  int shown = 0, hidden = 0;
-  for (std::size_t i = 0; i < report.archives.size(); ++i) {
-    const ArchiveReport& archive = report.archives[i];
-    const QString name = FileName(archive);
-    switch (archive.status) {
-      case ArchiveReport::Status::kWritten:
-        written = true;
-        lines << QStringLiteral("%1 written: %2 %3, %4 bytes")
-                     .arg(name)
-                     .arg(archive.fileCount)
-                     .arg(archive.fileCount == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                     .arg(archive.bytesOut);
-        break;
-      case ArchiveReport::Status::kSkipped: {
-        QString line =
-            IsCompressed(archive.type)
-                ? QStringLiteral("%1 not written: no file but .MPD and .BNK files listed")
-                : QStringLiteral("%1 not written: no .MPD or .BNK file listed");
-        line = line.arg(name);
-        std::error_code error;
-        if (std::filesystem::exists(archive.path, error)) {
-          line += QStringLiteral("; the older %1 was left as it was").arg(name);
-        }
-        lines << line;
-        break;
-      }
-      case ArchiveReport::Status::kFailed:
-        lines << QStringLiteral("%1 was not written:").arg(name);
-        for (const Problem& problem : archive.problems) {
-          if (shown++ < maxProblems) {
-            lines << QStringLiteral("  ") + QString::fromStdString(problem.Describe());
-          } else {
-            ++hidden;
-          }
-        }
-        if (hidden > 0) lines << QStringLiteral("  ... and %1 more").arg(hidden);
-        hidden = 0;
-        break;
-    }
-  }
-  if (written) lines.prepend(QStringLiteral("SDF(s) created."));
-  return {lines.join(QLatin1Char('\n')),
-          report.ok() ? QStringLiteral("Success") : QStringLiteral("Error")};
+  const ShellMessage message = DescribeBuildEnd(report, static_cast<std::size_t>(maxProblems));
+  return {QString::fromStdString(message.text), QString::fromStdString(message.caption)};
 }
 
 }  // namespace sdf::gui

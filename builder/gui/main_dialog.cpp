@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "builder/build_messages.h"
 #include "builder/gui/build_progress_dialog.h"
 #include "builder/gui/command_blocker.h"
 #include "builder/gui/dialog_units.h"
@@ -14,22 +15,6 @@
 #include "platform/path_text.h"
 
 namespace sdf::gui {
-namespace {
-
-// The changes of several ways in as one: the message of a refused selection is shown once.
-void Merge(ListChange& into, ListChange&& change) {
-  into.added += change.added;
-  for (std::string& message : change.messages) {
-    if (std::find(into.messages.begin(), into.messages.end(), message) == into.messages.end()) {
-      into.messages.push_back(std::move(message));
-    }
-  }
-  for (Problem& problem : change.refused) into.refused.push_back(std::move(problem));
-  for (Problem& problem : change.beyondLimits) into.beyondLimits.push_back(std::move(problem));
-  for (CaseVariant& variant : change.caseVariants) into.caseVariants.push_back(std::move(variant));
-}
-
-}  // namespace
 
 // What the walk of one drop made, handed from the walking thread to the window's.
 struct MainDialog::WalkResult {
@@ -96,19 +81,8 @@ QPushButton* MainDialog::AddButton(const QString& text, ControlId id, const char
 
 void MainDialog::Apply(const ListChange& change, QWidget* messageOwner) {
   model_->Refresh();
-  for (const std::string& message : change.messages) {
+  for (const std::string& message : ListChangeMessages(change)) {
     prompts_.ShowMessage(messageOwner, QString::fromStdString(message), QStringLiteral("Error"));
-  }
-  if (!change.beyondLimits.empty()) {
-    QStringList lines{QStringLiteral("These files cannot be packed:")};
-    constexpr std::size_t kShown = 20;
-    for (std::size_t i = 0; i < change.beyondLimits.size() && i < kShown; ++i) {
-      lines << QString::fromStdString(change.beyondLimits[i].Describe());
-    }
-    if (change.beyondLimits.size() > kShown) {
-      lines << QStringLiteral("... and %1 more").arg(change.beyondLimits.size() - kShown);
-    }
-    prompts_.ShowMessage(messageOwner, lines.join(QLatin1Char('\n')), QStringLiteral("Error"));
   }
 }
 
@@ -120,13 +94,9 @@ void MainDialog::AddFiles() {
   // several directories in one selection.
   ListChange change;
   for (const QString& path : picked) {
-    Merge(change, list_.AddSelection(PathFromUtf8(path.toStdString())));
+    MergeChange(change, list_.AddSelection(PathFromUtf8(path.toStdString())));
   }
   Apply(change, this);
-  const std::string variants = DescribeCaseVariants(change.caseVariants);
-  if (!variants.empty()) {
-    prompts_.ShowMessage(this, QString::fromStdString(variants), QStringLiteral("Error"));
-  }
 }
 
 void MainDialog::AddDroppedPaths(const QStringList& paths) {
@@ -163,10 +133,6 @@ void MainDialog::FinishWalk(WalkResult& result) {
   list_ = std::move(result.list);
   QApplication::restoreOverrideCursor();
   Apply(result.change, listBox_);
-  const std::string variants = DescribeCaseVariants(result.change.caseVariants);
-  if (!variants.empty()) {
-    prompts_.ShowMessage(listBox_, QString::fromStdString(variants), QStringLiteral("Error"));
-  }
   EndBusy();
   if (!pendingDrops_.isEmpty() && !walkScheduled_) {
     walkScheduled_ = true;

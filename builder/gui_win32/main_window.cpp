@@ -36,12 +36,6 @@ class BusyScope {
   HCURSOR cursor_;
 };
 
-void Merge(ListChange& into, ListChange&& from) {
-  into.added += from.added;
-  for (auto& message : from.messages) into.messages.push_back(std::move(message));
-  for (auto& problem : from.refused) into.refused.push_back(std::move(problem));
-  for (auto& problem : from.beyondLimits) into.beyondLimits.push_back(std::move(problem));
-}
 
 std::vector<std::filesystem::path> DroppedPaths(HDROP drop) {
   std::vector<std::filesystem::path> paths;
@@ -188,12 +182,8 @@ void MainWindow::Close() {
 
 void MainWindow::Apply(const ListChange& change, HWND messageOwner) {
   if (change.added > 0) RefillListBox();
-  for (const std::string& message : change.messages) {
+  for (const std::string& message : ListChangeMessages(change)) {
     prompts_.ShowMessage(messageOwner, message, std::string(kErrorCaption));
-  }
-  if (!change.beyondLimits.empty()) {
-    prompts_.ShowMessage(messageOwner, DescribeUnpackableFiles(change.beyondLimits),
-                         std::string(kErrorCaption));
   }
 }
 
@@ -238,7 +228,7 @@ void MainWindow::AddPickedFiles(const std::vector<std::string>& picked) {
     change = list_.AddSelection(PathFromUtf8(picked.front()));
   } else {
     for (const auto& directory : directories)
-      Merge(change, list_.AddSelection(directory, names[directory]));
+      MergeChange(change, list_.AddSelection(directory, names[directory]));
   }
   Apply(change, hwnd_);
 }
