@@ -9,8 +9,8 @@
 #include "builder/file_input.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
-#include "platform/replacing_file.h"
 #include "platform/path_text.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 
@@ -57,9 +57,10 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   if (!lock) {
     report.status = ArchiveReport::Status::kFailed;
     report.problems.push_back(
-        {Utf8FromPath(target), lockError == std::errc::resource_unavailable_try_again
-                              ? "another build of " + Utf8FromPath(target.filename()) + " is running"
-                              : "cannot write: " + lockError.message()});
+        {Utf8FromPath(target),
+         lockError == std::errc::resource_unavailable_try_again
+             ? "another build of " + Utf8FromPath(target.filename()) + " is running"
+             : "cannot write: " + lockError.message()});
     return report;
   }
   pending.lock.emplace(std::move(*lock));
@@ -115,7 +116,8 @@ void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
     std::error_code error;
     if (!output->Commit(error)) {
       report.status = ArchiveReport::Status::kFailed;
-      report.problems.push_back({Utf8FromPath(report.path), "cannot save (" + error.message() + ")"});
+      report.problems.push_back(
+          {Utf8FromPath(report.path), "cannot save (" + error.message() + ")"});
     }
     output.reset();
   }
@@ -158,8 +160,9 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
       skipped.type = plan[i].type;
       continue;
     }
-    report.archives.push_back(PrepareArchive(baseDir / PathFromUtf8(baseName + plan[i].suffix), plan[i].type,
-                                             plan[i].entries, baseDir, options, i, outputs[i]));
+    report.archives.push_back(PrepareArchive(baseDir / PathFromUtf8(baseName + plan[i].suffix),
+                                             plan[i].type, plan[i].entries, baseDir, options, i,
+                                             outputs[i]));
   }
   if (cancelled()) {
     report.cancelled = true;

@@ -46,10 +46,14 @@ TEST(FileInputTest, MeasuresByThePathAsGivenAndRefusesWhatIsNoFile) {
   TempDir base;
   base.Write("Lower/case.txt", "0123456789");
   std::filesystem::create_directories(base / "somedir");
-  // Linux names are case-sensitive; the upper-cased name is another file.
   auto upper = AddFileFromDisk(*std::make_unique<DirTable>(), base.path(), "LOWER/CASE.TXT");
+#ifdef _WIN32
+  EXPECT_FALSE(upper) << "Windows names are case-blind; the upper-cased name is the same file";
+#else
+  // Linux names are case-sensitive; the upper-cased name is another file.
   ASSERT_TRUE(upper);
   EXPECT_THAT(upper->reason, HasSubstr("cannot open"));
+#endif
 
   DirTable table;
   ASSERT_FALSE(AddFileFromDisk(table, base.path(), "Lower/case.txt"));
@@ -190,23 +194,6 @@ TEST(ArchiveFileTest, UnreadableInputIsAFailureNotAHole) {
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].path, "data");
   EXPECT_EQ(ReadBytes(build.dir / "OUT.SDF"), Bytes("old"));
-}
-
-// Files are measured and opened by the path as given, the system's own rules deciding which
-// file that is.
-TEST(FileInputTest, FilesAreFoundByThePathAsGiven) {
-  TempDir base;
-  base.Write("Lower/case.txt", "x");
-  DirTable table;
-  EXPECT_FALSE(AddFileFromDisk(table, base.path(), "Lower/case.txt"));
-  DirTable other;
-  auto problem = AddFileFromDisk(other, base.path(), "LOWER/CASE.TXT");
-#ifdef _WIN32
-  EXPECT_FALSE(problem) << "Windows names are case-blind; the upper-cased name is the same file";
-#else
-  ASSERT_TRUE(problem) << "Linux names are case-sensitive; the upper-cased name is another file";
-  EXPECT_THAT(problem->reason, HasSubstr("cannot open"));
-#endif
 }
 
 }  // namespace
