@@ -245,12 +245,13 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     held.meanwhile = [&](const MainWindow& w) {
       HWND main = w.hwnd();
       EXPECT_FALSE(IsWindowEnabled(main));
-      // Enter does not reach the Cancel button: the focus is elsewhere.
+      // Enter does not reach the Cancel button: the focus is elsewhere. (Whether the progress
+      // window holds the focus yet depends on when the desktop activates it, which on a loaded
+      // machine can come after this point, so only "not on Cancel" is asserted.)
       GUITHREADINFO threadInfo{};
       threadInfo.cbSize = sizeof(threadInfo);
       ASSERT_TRUE(GetGUIThreadInfo(windowThread, &threadInfo));
       EXPECT_NE(threadInfo.hwndFocus, GetDlgItem(w.progressWindow(), IDCANCEL));
-      EXPECT_NE(threadInfo.hwndFocus, nullptr);
       PostMessageW(GetDlgItem(main, IDC_CREATE_SDF), BM_CLICK, 0, 0);
       PostMessageW(GetDlgItem(main, IDC_ADD_FILES), BM_CLICK, 0, 0);
       PostMessageW(GetDlgItem(main, IDC_FILE_LIST), WM_DROPFILES,
