@@ -1,5 +1,9 @@
-// The parts of File that are the same on every system, built on its system-specific calls.
+// The parts of File and MappedFile that are the same on every system, built on their
+// system-specific calls.
+#include <utility>
+
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 
 namespace sdf {
 
@@ -31,6 +35,22 @@ std::optional<std::vector<std::byte>> File::ReadToEnd(std::uint64_t limit, std::
   data.resize(filled);
   error.clear();
   return data;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  Unmap();
 }
 
 }  // namespace sdf

@@ -213,24 +213,6 @@ std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
   return std::nullopt;
 }
 
-ReplacingFile::ReplacingFile(fs::path target, fs::path temporary, File file,
-                             const ReplaceOptions& options)
-    : target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      file_(std::move(file)),
-      options_(options) {}
-
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
-      file_(std::move(other.file_)),
-      options_(other.options_),
-      active_(std::exchange(other.active_, false)) {}
-
-ReplacingFile::~ReplacingFile() {
-  Discard();
-}
-
 void ReplacingFile::Discard() {
   if (!active_) return;
   active_ = false;

@@ -45,22 +45,6 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path,
   return MappedFile(static_cast<const std::byte*>(data), static_cast<std::size_t>(*size));
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Unmap();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() {
-  Unmap();
-}
-
 void MappedFile::Unmap() {
   if (data_) ::UnmapViewOfFile(data_);
   data_ = nullptr;

@@ -1,12 +1,13 @@
-// The names of unfinished files, the same on every system: what ReplacingFile and DirHandle
-// call their temporary files, and how every writer's leftovers are told from inputs.
-#include "platform/replacing_file_names.h"
-
+// What ReplacingFile is the same on every system: the names of unfinished files (what
+// ReplacingFile and DirHandle call their temporary files, and how every writer's leftovers are
+// told from inputs), and the object's own bookkeeping; the halves do the system's part.
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/replacing_file.h"
+#include "platform/replacing_file_names.h"
 
 namespace sdf {
 namespace {
@@ -65,6 +66,24 @@ bool IsUnfinishedFileName(std::string_view name) {
   const std::size_t mark = name.rfind(kEarlierMark);
   return name.starts_with('.') && mark != std::string_view::npos && mark > 1 &&
          IsNumbersJoinedByDashes(name.substr(mark + kEarlierMark.size()), 3);
+}
+
+ReplacingFile::ReplacingFile(std::filesystem::path target, std::filesystem::path temporary,
+                             File file, const ReplaceOptions& options)
+    : target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      file_(std::move(file)),
+      options_(options) {}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      options_(other.options_),
+      active_(std::exchange(other.active_, false)) {}
+
+ReplacingFile::~ReplacingFile() {
+  Discard();
 }
 
 }  // namespace sdf
