@@ -314,18 +314,32 @@ ListChange MainWindow::RunWhilePainting(const std::function<ListChange()>& work)
     PostMessageW(window, WM_NULL, 0, 0);  // wakes the loop below
   });
   MSG message;
-  while (!done) {
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
-      break;
-    }
+  const auto dispatch = [&] {
     if (!IsDialogMessageW(window, &message)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+  };
+  bool quit = false;
+  while (!done) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
+      quit = true;
+      break;
+    }
+    dispatch();
   }
   worker.join();
+  // What arrived while the work ran is answered now, while the window is still busy: a click
+  // queued behind the work's end must not act once the window takes commands again.
+  while (!quit && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    dispatch();
+  }
   return change;
 }
 
