@@ -29,24 +29,6 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
   return items;
 }
 
-bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
-  namespace fs = std::filesystem;
-  if (directory.empty()) {
-    error.clear();
-    return true;
-  }
-  fs::create_directories(directory, error);
-  if (error) return false;
-  return fs::is_directory(directory, error);
-}
-
-std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
-                                                             std::error_code& error) {
-  auto time = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
 bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error) {
   // O_NONBLOCK keeps a FIFO without reader from blocking the open; it is refused below.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);

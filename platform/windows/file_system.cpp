@@ -57,24 +57,6 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
   return items;
 }
 
-bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
-  namespace fs = std::filesystem;
-  if (directory.empty()) {
-    error.clear();
-    return true;
-  }
-  fs::create_directories(directory, error);
-  if (error) return false;
-  return fs::is_directory(directory, error);
-}
-
-std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
-                                                             std::error_code& error) {
-  auto time = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
 bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error) {
   // Refused by name, not left to the open: an administrator's open of a read-only file may
   // succeed, and the user's "read-only" must hold all the same.
