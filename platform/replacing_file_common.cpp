@@ -68,6 +68,11 @@ bool IsUnfinishedFileName(std::string_view name) {
          IsNumbersJoinedByDashes(name.substr(mark + kEarlierMark.size()), 3);
 }
 
+std::optional<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
+                                                   std::error_code& error) {
+  return Create(target, ReplaceOptions{}, error);
+}
+
 ReplacingFile::ReplacingFile(std::filesystem::path target, std::filesystem::path temporary,
                              File file, const ReplaceOptions& options)
     : target_(std::move(target)),

@@ -167,10 +167,6 @@ bool TakeOver(int fd, const ExistingTarget& existing, std::error_code& error) {
 
 }  // namespace
 
-std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target, std::error_code& error) {
-  return Create(target, ReplaceOptions{}, error);
-}
-
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
                                                    const ReplaceOptions& options,
                                                    std::error_code& error) {

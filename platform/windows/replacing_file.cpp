@@ -119,10 +119,6 @@ bool RenameOpenFile(HANDLE handle, const fs::path& target, std::error_code& erro
 
 }  // namespace
 
-std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target, std::error_code& error) {
-  return Create(target, ReplaceOptions{}, error);
-}
-
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
                                                    const ReplaceOptions& options,
                                                    std::error_code& error) {
