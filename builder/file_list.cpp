@@ -25,7 +25,7 @@ constexpr std::string_view kOutsideReason = "outside the base directory";
 // only good for saying that nothing is there, and only when no ".." is in it: after a missing
 // component, "missing/../link" would otherwise skip the resolution of `link` and lead
 // somewhere else than the file system would go.
-std::optional<fs::path> Normalised(const fs::path& path) {
+std::optional<fs::path> ResolvedPath(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
   if (!error) return resolved;
@@ -56,7 +56,7 @@ FileList::FileList(const fs::path& baseDir) {
   fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
   if (error) absolute = baseDir;
   baseDir_ = PathFromUtf8(
-      WithoutTrailingSeparators(Utf8FromPath(Normalised(absolute).value_or(absolute))));
+      WithoutTrailingSeparators(Utf8FromPath(ResolvedPath(absolute).value_or(absolute))));
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -77,7 +77,7 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   // A NUL byte would cut the path short in every system call: the file opened would not be
   // the one named.
   if (absolute.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
-  const std::optional<fs::path> where = Normalised(keepName ? absolute.parent_path() : absolute);
+  const std::optional<fs::path> where = ResolvedPath(keepName ? absolute.parent_path() : absolute);
   if (!where) return std::nullopt;
   const std::string resolved =
       WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / name : *where));
@@ -96,7 +96,7 @@ std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std
   // Through a link inside the base directory. The lexical form dropped "..", which the system
   // takes after following the link: it is only good where it resolves to the same file.
   const fs::path spelled = baseDir_ / PathFromUtf8(*given);
-  const std::optional<fs::path> where = Normalised(keepName ? spelled.parent_path() : spelled);
+  const std::optional<fs::path> where = ResolvedPath(keepName ? spelled.parent_path() : spelled);
   if (!where) return std::nullopt;
   const std::string reached =
       WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / spelled.filename() : *where));

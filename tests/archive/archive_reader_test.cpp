@@ -22,12 +22,12 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 // A small archive with a root file, a subdirectory and a file in it.
 std::vector<std::byte> SmallArchive(ArchiveType type) {
-  return testing::PackInMemory({{"root.txt", "the root file, the root file, the root file"},
+  return test_support::PackInMemory({{"root.txt", "the root file, the root file, the root file"},
                                 {"Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9)}},
                                type);
 }
@@ -182,7 +182,7 @@ std::vector<std::byte> HandMadeArchive(
 
 TEST(ArchiveReaderTest, DeepTreeIsWalkedWithItsPathsBuiltOnTheWay) {
   constexpr std::uint32_t kDepth = 20000;
-  const auto image = testing::DeepArchive(kDepth);
+  const auto image = test_support::DeepArchive(kDepth);
   std::string error;
   auto reader = ArchiveReader::FromBytes(image, error);
   ASSERT_TRUE(reader) << error;
@@ -290,7 +290,7 @@ TEST(ArchiveReaderTest, StreamedScrambledDataEqualTheWholeBlockDescrambled) {
   for (ArchiveType type : {ArchiveType::kScrambled, ArchiveType::kCompressedScrambled}) {
     std::string content(200003, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 256);
-    const auto image = testing::PackInMemory({{"big.bin", content}}, type);
+    const auto image = test_support::PackInMemory({{"big.bin", content}}, type);
     std::string error;
     auto reader = ArchiveReader::FromBytes(image, error);
     ASSERT_TRUE(reader) << error;
@@ -304,7 +304,7 @@ TEST(ArchiveReaderTest, StreamedScrambledDataEqualTheWholeBlockDescrambled) {
 TEST(ArchiveReaderTest, ArchiveCutShortAfterOpeningIsAReadError) {
   TempDir dir;
   const auto image =
-      testing::PackInMemory({{"big.bin", std::string(500000, 'b')}}, ArchiveType::kStored);
+      test_support::PackInMemory({{"big.bin", std::string(500000, 'b')}}, ArchiveType::kStored);
   dir.Write("T.SDF", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   std::string error;
   auto reader = ArchiveReader::Open(dir / "T.SDF", error);
@@ -321,7 +321,7 @@ TEST(ArchiveReaderTest, MissingFileIsAClearError) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(ArchiveReader::Open(dir / "nope.sdf", error));
-  EXPECT_THAT(error, HasSubstr(testing::NoSuchFileText()));
+  EXPECT_THAT(error, HasSubstr(test_support::NoSuchFileText()));
 }
 
 }  // namespace

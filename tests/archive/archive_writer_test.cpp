@@ -21,7 +21,7 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -58,7 +58,7 @@ std::vector<std::byte> RootBlockForATxt(std::uint32_t size, std::uint32_t offset
   return Concat({Le32(19 ^ 4 ^ ArchiveKey), Scrambled(body)});
 }
 
-struct Build : testing::MemoryBuild {
+struct Build : test_support::MemoryBuild {
   MemoryOutput output{"OUT.SDF"};
   std::vector<std::string> diagnostics;
 
@@ -183,7 +183,7 @@ TEST(ArchiveWriterTest, ReportsProgressAfterEveryFile) {
 TEST(ArchiveWriterTest, InputProgressFollowsEveryChunkOfEveryFile) {
   const std::string big(PackedBlockEncoder::kChunkSize * 2 + 10, 'b');
   const auto previous =
-      testing::PackInMemory({{"big.bin", big}}, ArchiveType::kCompressedScrambled);
+      test_support::PackInMemory({{"big.bin", big}}, ArchiveType::kCompressedScrambled);
   struct Case {
     ArchiveType type;
     bool reuse;

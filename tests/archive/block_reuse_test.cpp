@@ -20,9 +20,9 @@
 namespace sdf {
 namespace {
 
-using testing::FileContents;
-using testing::MemoryBuild;
-using testing::ToBytes;
+using test_support::FileContents;
+using test_support::MemoryBuild;
+using test_support::ToBytes;
 
 struct Rebuilt {
   std::vector<std::byte> bytes;

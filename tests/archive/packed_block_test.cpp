@@ -12,7 +12,7 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 std::vector<std::byte> Compress2Level9(const std::vector<std::byte>& data) {
   uLongf length = compressBound(data.size());

@@ -11,7 +11,7 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 // The worked 9-byte unit with seed 0x12345678: k0 = seed, k1 = ror(k0, 24) ^ 9 = 0x3456781B,
 // k2 = ror(k1, 27) ^ 5 = 0x8ACF0363. Over zeros the output is the key stream itself.

@@ -19,7 +19,7 @@ void PrintTo(ArchiveType type, std::ostream* os) {
 
 namespace {
 
-using testing::MemoryBuild;
+using test_support::MemoryBuild;
 
 // A few hundred files: nested directories, empty files, mixed case, and names made of the
 // bytes between 'Z' and 'a', which sort before the letters.

@@ -18,11 +18,11 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 struct Build {
   TempDir dir;
@@ -39,7 +39,7 @@ struct Build {
     options.debug = DebugOutput([this](std::string_view line) { diagnostics.emplace_back(line); });
     return WriteArchiveFile(table, dir / name, type, dir.path(), options);
   }
-  std::vector<std::string> FilesInDir() const { return testing::FileNames(dir.path()); }
+  std::vector<std::string> FilesInDir() const { return test_support::FileNames(dir.path()); }
 };
 
 TEST(FileInputTest, MeasuresByThePathAsGivenAndRefusesWhatIsNoFile) {

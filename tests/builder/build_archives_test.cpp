@@ -14,13 +14,13 @@
 namespace sdf {
 namespace {
 
-using testing::ArchivedFiles;
-using testing::Bytes;
+using test_support::ArchivedFiles;
+using test_support::Bytes;
 using ::testing::ElementsAre;
-using testing::FileNames;
+using test_support::FileNames;
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 TEST(BuildArchivesTest, ArchiveNamesFromWhatWasTyped) {
   const std::pair<const char*, const char*> cases[] = {
@@ -251,7 +251,7 @@ TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
   }
   EXPECT_EQ(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
   EXPECT_EQ(ReadBytes(dir / "P1.SDF"), Bytes("old second"));
-  EXPECT_THAT(testing::FileNames(dir.path()), ElementsAre("P0.SDF", "P1.SDF", "a.txt", "m.mpd"));
+  EXPECT_THAT(test_support::FileNames(dir.path()), ElementsAre("P0.SDF", "P1.SDF", "a.txt", "m.mpd"));
 
   // The same build, not cancelled, replaces both.
   cancel = false;

@@ -9,7 +9,7 @@
 namespace sdf {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(BuildMessagesTest, UnpackableFilesAreNamedUpToALimit) {
   std::vector<Problem> problems;
@@ -71,7 +71,7 @@ TEST(BuildMessagesTest, FailedAndCancelledBuildsAreErrors) {
   ShellMessage cancelled = DescribeBuildEnd(BuildArchives("Kept", {"a.txt"}, dir.path(), options));
   EXPECT_EQ(cancelled.text, "The build was cancelled; nothing was replaced.");
   EXPECT_EQ(cancelled.caption, "Error");
-  EXPECT_EQ(testing::ReadBytes(dir / "Kept0.SDF"), testing::Bytes("older"));
+  EXPECT_EQ(test_support::ReadBytes(dir / "Kept0.SDF"), test_support::Bytes("older"));
 
   ShellMessage failed = DescribeBuildEnd(BuildArchives("Gone", {"missing.txt"}, dir.path()));
   EXPECT_EQ(failed.caption, "Error");

@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::TempDir;
+using test_support::TempDir;
 
 int Sign(int value) {
   return (value > 0) - (value < 0);

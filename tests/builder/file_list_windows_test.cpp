@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TempDir;
+using test_support::TempDir;
 
 class FileListWindowsTest : public ::testing::Test {
  protected:

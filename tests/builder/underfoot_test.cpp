@@ -25,11 +25,11 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
-using testing::FileNames;
+using test_support::FileNames;
 using ::testing::HasSubstr;
-using testing::TempDir;
+using test_support::TempDir;
 
 constexpr const char* kVictim = "sub/victim.txt";
 constexpr std::string_view kOlderArchive = "an older archive";
@@ -63,7 +63,7 @@ std::vector<Change> Changes() {
       {"emptied", [](const TempDir& dir) { fs::resize_file(dir / kVictim, 0); }, ""},
       {"grown", [grown](const TempDir& dir) { dir.Write(kVictim, grown); }, grown},
       {"removed", [](const TempDir& dir) { fs::remove(dir / kVictim); }, std::nullopt,
-       testing::NoSuchFileText()},
+       test_support::NoSuchFileText()},
       {"replaced by a directory",
        replaceBy([](const fs::path& path) { fs::create_directory(path); }), std::nullopt,
        "Is a directory"},
@@ -108,7 +108,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
         EXPECT_EQ(result.problems[0].path, kVictim);
         EXPECT_THAT(result.problems[0].reason, HasSubstr(change.reason));
         EXPECT_THAT(diagnostics, ElementsAre("Couldn't open sub/victim.txt for reading\n"));
-        EXPECT_EQ(testing::ReadBytes(dir / "OUT.SDF"), Bytes(kOlderArchive));
+        EXPECT_EQ(test_support::ReadBytes(dir / "OUT.SDF"), Bytes(kOlderArchive));
         EXPECT_THAT(FileNames(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
         continue;
       }

@@ -12,12 +12,12 @@
 namespace sdf {
 namespace {
 
-using testing::FileNode;
-using testing::TempDir;
-using testing::WriteLayoutB;
+using test_support::FileNode;
+using test_support::TempDir;
+using test_support::WriteLayoutB;
 
 std::filesystem::path WriteArchive(const TempDir& dir, const char* name,
-                                   const std::vector<testing::LayoutBNode>& root,
+                                   const std::vector<test_support::LayoutBNode>& root,
                                    const SdfMountSettings& settings) {
   auto image = WriteLayoutB(root, settings);
   std::filesystem::path path = dir / name;
@@ -70,7 +70,7 @@ TEST(ArchiveRegistryTest, UnmountUnlinksOnceAndNeverPullsTheImageFromAnOpenFile)
   const SdfArchive* archive = registry.Mount(path, settings, error).get();
   ASSERT_NE(archive, nullptr);
 
-  testing::ScopedCurrentDir inDir(dir.path());  // SONG.MP3 is not on disk there
+  test_support::ScopedCurrentDir inDir(dir.path());  // SONG.MP3 is not on disk there
   VfsFile file(registry);
   ASSERT_TRUE(file.Open("SONG.MP3", VfsRead));
   EXPECT_TRUE(registry.Unmount(*archive));

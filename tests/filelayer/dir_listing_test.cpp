@@ -15,10 +15,10 @@
 namespace sdf {
 namespace {
 
-using testing::DirNode;
-using testing::FileNode;
-using testing::TempDir;
-using testing::WriteLayoutB;
+using test_support::DirNode;
+using test_support::FileNode;
+using test_support::TempDir;
+using test_support::WriteLayoutB;
 
 struct Seen {
   std::string name;
@@ -45,7 +45,7 @@ std::vector<std::string> Names(const DirListing& listing) {
   return names;
 }
 
-std::vector<std::byte> Image(const std::vector<testing::LayoutBNode>& root,
+std::vector<std::byte> Image(const std::vector<test_support::LayoutBNode>& root,
                              const SdfMountSettings& settings) {
   return WriteLayoutB(root, settings).bytes;
 }
@@ -102,7 +102,7 @@ TEST(DirListingTest, ArchivesAddTheirEntriesInRegistryOrderWithoutRepeatingAName
   registry.MountImage(Image({DirNode("OTHER", {FileNode("E.MPD", "e")})}, {7, 8, false}),
                       {7, 8, false});
 
-  testing::ScopedCurrentDir inDir(dir.path());
+  test_support::ScopedCurrentDir inDir(dir.path());
   EXPECT_EQ(Entries(ListDirectory("MUSIC", registry)),
             (std::vector<Seen>{
                 {"THEME.MPD", "theme.mpd", 4, false, false},

@@ -6,7 +6,7 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 namespace {
 
 // The layout as a writer sees it; kept apart from the reader's constants on purpose.
@@ -157,4 +157,4 @@ std::vector<std::byte> Words(std::initializer_list<std::uint32_t> values) {
   return bytes;
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

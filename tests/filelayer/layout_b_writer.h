@@ -15,7 +15,7 @@
 
 #include "filelayer/archive_registry.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 struct LayoutBNode {
   std::string name;  // stored as given: upper case for a well-formed archive
@@ -62,4 +62,4 @@ LayoutBImage WriteLayoutB(const std::vector<LayoutBNode>& root, const SdfMountSe
 // Little-endian words, for tables and counts to patch in.
 std::vector<std::byte> Words(std::initializer_list<std::uint32_t> values);
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

@@ -13,9 +13,9 @@
 
 namespace {
 
-using sdf::testing::DirNode;
-using sdf::testing::FileNode;
-using sdf::testing::LayoutBNode;
+using sdf::test_support::DirNode;
+using sdf::test_support::FileNode;
+using sdf::test_support::LayoutBNode;
 
 struct Seed {
   const char* file;
@@ -24,7 +24,7 @@ struct Seed {
 };
 
 bool WriteSeed(const std::filesystem::path& directory, const Seed& seed) {
-  sdf::testing::LayoutBImage image = sdf::testing::WriteLayoutB(seed.root, seed.settings);
+  sdf::test_support::LayoutBImage image = sdf::test_support::WriteLayoutB(seed.root, seed.settings);
   // A seed is only useful when the reader takes it as a whole tree.
   if (!sdf::WalkTree(image.Archive()).complete()) return false;
   std::vector<std::byte> bytes(5);

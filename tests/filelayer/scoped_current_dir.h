@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 class ScopedCurrentDir {
  public:
@@ -24,4 +24,4 @@ class ScopedCurrentDir {
   std::filesystem::path previous_;
 };
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

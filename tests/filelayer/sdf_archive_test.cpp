@@ -14,11 +14,11 @@
 namespace sdf {
 namespace {
 
-using testing::DirNode;
-using testing::FileNode;
-using testing::LayoutBImage;
-using testing::Words;
-using testing::WriteLayoutB;
+using test_support::DirNode;
+using test_support::FileNode;
+using test_support::LayoutBImage;
+using test_support::Words;
+using test_support::WriteLayoutB;
 
 std::uint32_t RotateRight(std::uint32_t k, unsigned n) {
   return n == 0 ? k : (k >> n) | (k << (32 - n));
@@ -171,7 +171,7 @@ TEST(SdfArchiveTest, RootCountAndTableFollowTheHeaderOfEitherLength) {
 
 // The tree most tests look into: three levels, a file and a directory of one name, a name
 // that appears twice, an empty directory, data long enough to cross 256-byte boundaries.
-std::vector<testing::LayoutBNode> SampleTree() {
+std::vector<test_support::LayoutBNode> SampleTree() {
   return {
       FileNode("README.TXT", "read me"),
       DirNode("MUSIC", {FileNode("THEME.MPD", std::string(600, 't') + "end"),
@@ -231,7 +231,7 @@ TEST(SdfArchiveTest, FindEntryMatchesUpperCasedComponentsOnEitherSeparator) {
         continue;
       }
       ASSERT_TRUE(found);
-      const testing::LayoutBPlacement& expected = image.placements.at(c.entry);
+      const test_support::LayoutBPlacement& expected = image.placements.at(c.entry);
       EXPECT_EQ(*found, (SdfEntryInfo{expected.dataSize, 0, expected.dataOffset}));
       if (c.data != nullptr) {
         EXPECT_EQ(ReadData(archive, *found), c.data);
@@ -357,7 +357,7 @@ TEST(SdfArchiveTest, DamagedFieldsGiveNotFound) {
       {"name length past the end",
        [](LayoutBImage& i) {
          const auto last = static_cast<std::uint32_t>(i.bytes.size() - 2);
-         i.PatchUnit(last, testing::Bytes({200}));
+         i.PatchUnit(last, test_support::Bytes({200}));
          i.PatchUnit(i.placements.at("MUSIC").tableOffset, Words({last, last, last, last}));
        },
        "MUSIC\\THEME.MPD", "MUSIC"},
@@ -365,8 +365,8 @@ TEST(SdfArchiveTest, DamagedFieldsGiveNotFound) {
        [](LayoutBImage& i) {
          // A record whose name "SUB!" fits in the image's last bytes and whose group does not.
          const auto last = static_cast<std::uint32_t>(i.bytes.size() - 6);
-         i.PatchUnit(last, testing::Bytes({4}));
-         i.PatchUnit(last + 1, testing::Bytes("SUB!"));
+         i.PatchUnit(last, test_support::Bytes({4}));
+         i.PatchUnit(last + 1, test_support::Bytes("SUB!"));
          i.PatchUnit(i.placements.at("MUSIC").tableOffset, Words({last, last, last, last}));
        },
        "MUSIC\\SUB!", "MUSIC"},

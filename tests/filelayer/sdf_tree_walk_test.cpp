@@ -10,10 +10,10 @@
 namespace sdf {
 namespace {
 
-using testing::DirNode;
-using testing::FileNode;
-using testing::LayoutBImage;
-using testing::WriteLayoutB;
+using test_support::DirNode;
+using test_support::FileNode;
+using test_support::LayoutBImage;
+using test_support::WriteLayoutB;
 
 struct Seen {
   std::string path;
@@ -40,7 +40,7 @@ std::vector<Seen> Walk(const SdfArchive& archive, SdfTreeWalk& walk) {
 }
 
 TEST(SdfTreeWalkTest, VisitsEveryEntryDepthFirstInTableOrder) {
-  const std::vector<testing::LayoutBNode> tree = {
+  const std::vector<test_support::LayoutBNode> tree = {
       DirNode("B", {FileNode("Z.TXT", "zz"), DirNode("C", {FileNode("D.BIN", "d")})}),
       FileNode("A.TXT", "a"),
       DirNode("EMPTY", {}),
@@ -82,7 +82,7 @@ TEST(SdfTreeWalkTest, StopsWithAProblemAtALoopOrARepeatedRecord) {
       {"one record listed twice",
        [](LayoutBImage& i) {
          const std::uint32_t x = i.placements.at("A/X").recordOffset;
-         i.PatchUnit(i.placements.at("A").tableOffset, testing::Words({x, x}));
+         i.PatchUnit(i.placements.at("A").tableOffset, test_support::Words({x, x}));
        },
        2},
   };

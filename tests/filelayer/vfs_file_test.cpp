@@ -24,12 +24,12 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
-using testing::DirNode;
-using testing::FileNode;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteLayoutB;
+using test_support::Bytes;
+using test_support::DirNode;
+using test_support::FileNode;
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteLayoutB;
 
 std::uint32_t RotateRight(std::uint32_t k, unsigned n) {
   return n == 0 ? k : (k >> n) | (k << (32 - n));
@@ -78,7 +78,7 @@ class VfsFileTest : public ::testing::Test {
   std::filesystem::path Path(const std::string& relative) const { return dir_ / relative; }
 
   TempDir dir_;
-  testing::ScopedCurrentDir inDir_{dir_.path()};
+  test_support::ScopedCurrentDir inDir_{dir_.path()};
   ArchiveRegistry archives_;
 };
 
@@ -364,8 +364,8 @@ TEST_F(VfsFileTest, TheDiskWinsOverArchivesAndTheFirstOpenArchiveOverLaterOnes) 
     if (c.onDisk) dir_.Write("DATA/X.BIN", "disk");
     ArchiveRegistry registry;
     auto tree = [](bool has, const char* data) {
-      return has ? std::vector<testing::LayoutBNode>{DirNode("DATA", {FileNode("X.BIN", data)})}
-                 : std::vector<testing::LayoutBNode>{FileNode("Y.BIN", data)};
+      return has ? std::vector<test_support::LayoutBNode>{DirNode("DATA", {FileNode("X.BIN", data)})}
+                 : std::vector<test_support::LayoutBNode>{FileNode("Y.BIN", data)};
     };
     registry.MountImage(WriteLayoutB(tree(c.inFirst, "first"), {1, 1, false}).bytes, {1, 1, false})
         ->isOpen = c.firstOpen;
@@ -386,7 +386,7 @@ TEST_F(VfsFileTest, AnArchiveEntryIsReadThroughItsArchive) {
   const std::string data = std::string(700, 'm') + "!";
   auto image = WriteLayoutB({DirNode("MUSIC", {FileNode("THEME.MPD", data)})}, {9, 0xE7, false});
   auto archive = archives_.MountImage(image.bytes, {9, 0xE7, false});
-  const testing::LayoutBPlacement& placed = image.placements.at("MUSIC/THEME.MPD");
+  const test_support::LayoutBPlacement& placed = image.placements.at("MUSIC/THEME.MPD");
 
   VfsFile file(archives_);
   ASSERT_TRUE(file.Open("music\\theme.mpd", VfsRead | VfsScrambled));

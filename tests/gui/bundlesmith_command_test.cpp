@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::RunProgram;
-using testing::TempDir;
+using test_support::RunProgram;
+using test_support::TempDir;
 
 // Sets the variables for the programs this test starts (unset where the value is null) and
 // puts the old values back.

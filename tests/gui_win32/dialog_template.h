@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sdf::win32::testing {
+namespace sdf::win32::test_support {
 
 struct TemplateControl {
   std::wstring windowClass;  // "Button", "Edit", "Static", "ListBox", or the class name given
@@ -140,4 +140,4 @@ inline RECT PlaceOf(HWND dialog, HWND control) {
   return {got.left, got.top, got.right - got.left, got.bottom - got.top};
 }
 
-}  // namespace sdf::win32::testing
+}  // namespace sdf::win32::test_support

@@ -18,17 +18,17 @@
 namespace sdf::win32 {
 namespace {
 
-using sdf::testing::ArchivedFiles;
-using sdf::testing::Bytes;
-using sdf::testing::FileNames;
-using sdf::testing::ReadBytes;
-using sdf::testing::TempDir;
+using sdf::test_support::ArchivedFiles;
+using sdf::test_support::Bytes;
+using sdf::test_support::FileNames;
+using sdf::test_support::ReadBytes;
+using sdf::test_support::TempDir;
 using ::testing::ElementsAre;
-using testing::FakePrompts;
+using test_support::FakePrompts;
 using ::testing::HasSubstr;
-using testing::ListBoxTexts;
-using testing::MakeDrop;
-using testing::PumpMessages;
+using test_support::ListBoxTexts;
+using test_support::MakeDrop;
+using test_support::PumpMessages;
 using ::testing::StartsWith;
 
 constexpr const char* kOutside = "Only files from sub dirs allowed.";
@@ -42,7 +42,7 @@ class MainWindowTest : public ::testing::Test {
       base_.Write(path, std::string("data of ") + path);
     }
     outside_.Write("x.txt", "outside");
-    ASSERT_TRUE(window_.Create()) << testing::kNoWindowHint;
+    ASSERT_TRUE(window_.Create()) << test_support::kNoWindowHint;
     ShowWindow(window_.hwnd(), SW_SHOW);
     PumpMessages(window_.hwnd());
   }
@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, DuringABuildTheWindowTakesNoCommandAndEachWayOfCancelling
     SCOPED_TRACE(c.name);
     FakePrompts prompts;
     MainWindow window(base_.path(), prompts);
-    ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
+    ASSERT_TRUE(window.Create()) << test_support::kNoWindowHint;
     ShowWindow(window.hwnd(), SW_SHOW);
     SetForegroundWindow(window.hwnd());
     SendMessageW(GetDlgItem(window.hwnd(), IDC_FILE_LIST), WM_DROPFILES,

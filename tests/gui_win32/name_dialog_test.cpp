@@ -51,12 +51,12 @@ TEST(NameDialogTest, TypedNameLandsInTheFieldAndEnterAcceptsIt) {
 }
 
 TEST(NameDialogTest, EscapeCancelsAndTheControlsSitWhereTheTemplateSays) {
-  const auto dialogTemplate = testing::LoadDialogTemplate(IDD_NAME_DIALOG);
+  const auto dialogTemplate = test_support::LoadDialogTemplate(IDD_NAME_DIALOG);
   ASSERT_TRUE(dialogTemplate);
   const auto name = AskWith([&](HWND dialog) {
-    for (const testing::TemplateControl& control : dialogTemplate->controls) {
-      const RECT want = testing::PixelsOf(dialog, control.units);
-      const RECT got = testing::PlaceOf(dialog, GetDlgItem(dialog, control.id));
+    for (const test_support::TemplateControl& control : dialogTemplate->controls) {
+      const RECT want = test_support::PixelsOf(dialog, control.units);
+      const RECT got = test_support::PlaceOf(dialog, GetDlgItem(dialog, control.id));
       EXPECT_EQ(got.left, want.left) << control.id;
       EXPECT_EQ(got.top, want.top) << control.id;
       EXPECT_EQ(got.right, want.right) << control.id;

@@ -11,11 +11,11 @@
 namespace sdf::win32 {
 namespace {
 
-using testing::DialogTemplate;
-using testing::LoadDialogTemplate;
-using testing::PixelsOf;
-using testing::PlaceOf;
-using testing::TemplateControl;
+using test_support::DialogTemplate;
+using test_support::LoadDialogTemplate;
+using test_support::PixelsOf;
+using test_support::PlaceOf;
+using test_support::TemplateControl;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kDialogStyle =
@@ -104,13 +104,13 @@ TEST(TemplatesTest, MainDialog) {
                       0},
                  });
 
-  testing::FakePrompts prompts;
-  sdf::testing::TempDir base;
+  test_support::FakePrompts prompts;
+  sdf::test_support::TempDir base;
   MainWindow window(base.path(), prompts);
-  ASSERT_TRUE(window.Create()) << testing::kNoWindowHint;
+  ASSERT_TRUE(window.Create()) << test_support::kNoWindowHint;
   ShowWindow(window.hwnd(), SW_SHOW);
   SetForegroundWindow(window.hwnd());  // the focus is only there once the window is active
-  testing::PumpMessages(window.hwnd());
+  test_support::PumpMessages(window.hwnd());
   ExpectPlaced(window.hwnd(), *dialog);
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(window.hwnd(), IDC_ADD_DIRECTORIES)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window.hwnd(), IDC_ADD_DIRECTORIES)));

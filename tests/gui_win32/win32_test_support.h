@@ -18,7 +18,7 @@
 #include "builder/gui_win32/wide_text.h"
 #include "builder/user_prompts.h"
 
-namespace sdf::win32::testing {
+namespace sdf::win32::test_support {
 
 // Under wine the dialogs need an X display: without one no window can be made.
 inline constexpr const char* kNoWindowHint =
@@ -98,4 +98,4 @@ inline HDROP MakeDrop(const std::vector<std::filesystem::path>& paths) {
   return static_cast<HDROP>(memory);
 }
 
-}  // namespace sdf::win32::testing
+}  // namespace sdf::win32::test_support

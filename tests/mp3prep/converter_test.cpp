@@ -16,12 +16,12 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAreArray;
-using testing::Mp3Fixture;
-using testing::Mp3References;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::Mp3Fixture;
+using test_support::Mp3References;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 std::vector<std::byte> Concat(std::vector<std::byte> a, const std::vector<std::byte>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 inline std::filesystem::path Mp3Fixture(const std::string& name) {
   return std::filesystem::path(SDF_MP3_FIXTURES) / name;
@@ -46,4 +46,4 @@ inline const std::map<std::string, Mp3Reference>& Mp3References() {
   return references;
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

@@ -8,7 +8,7 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 TEST(Id3v2TagTest, HeaderGivesTheWholeTagLength) {
   struct Case {

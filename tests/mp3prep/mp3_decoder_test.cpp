@@ -21,10 +21,10 @@ namespace {
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::Le;
-using testing::Mp3Fixture;
-using testing::Mp3References;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::Mp3Fixture;
+using test_support::Mp3References;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 struct CapturedLines {
   std::vector<std::string> lines;
@@ -269,9 +269,9 @@ TEST(Mp3DecoderTest, RewindStartsAgainFromTheFirstFrame) {
 // measures as the same file on disk does.
 TEST(Mp3DecoderTest, AFileInAMountedArchiveDecodesAsOnDisk) {
   const std::string name = "vbr_44k_stereo.mp3";
-  const auto image = testing::WriteLayoutB(
-      {testing::DirNode("MUSIC",
-                        {testing::FileNode("SONG.MP3", AsText(ReadBytes(Mp3Fixture(name))))})},
+  const auto image = test_support::WriteLayoutB(
+      {test_support::DirNode("MUSIC",
+                        {test_support::FileNode("SONG.MP3", AsText(ReadBytes(Mp3Fixture(name))))})},
       {0x5EED1234, 0x5A, false});
   ProcessContext context;
   context.archives.MountImage(image.bytes, image.settings);

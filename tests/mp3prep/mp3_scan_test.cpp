@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(Mp3ScanTest, NamesHoldingDotMp3InAnyCaseAreTaken) {
   struct Case {

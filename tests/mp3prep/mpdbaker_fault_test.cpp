@@ -19,10 +19,10 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Mp3Fixture;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::TempDir;
+using test_support::Mp3Fixture;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
 
 // An MP3 stream `copies` times as long as the fixture: repeated streams decode as one.
 std::string RepeatedStream(int copies) {
@@ -37,13 +37,13 @@ TEST(MpdbakerFaultTest, KilledPartWayLeavesTheOldMpdFilesAsTheyWere) {
   TempDir dir;
   for (int i = 0; i < 6; ++i) dir.Write("long" + std::to_string(i) + ".mp3", RepeatedStream(400));
   for (int i = 0; i < 6; ++i) dir.Write("long" + std::to_string(i) + ".mpd", "an older MPD file");
-  testing::BackgroundProgram baker(MPDBAKER_BINARY, {"--jobs", "2"}, dir.path());
+  test_support::BackgroundProgram baker(MPDBAKER_BINARY, {"--jobs", "2"}, dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (baker.HasEnded()) GTEST_SKIP() << "mpdbaker finished before it could be killed";
   baker.Kill();
   EXPECT_EQ(baker.Wait().status, 128 + 9);
 
-  for (const auto& [name, content] : testing::Snapshot(dir.path())) {
+  for (const auto& [name, content] : test_support::Snapshot(dir.path())) {
     if (name.ends_with(".mp3")) continue;
     if (name.front() == '.') continue;  // a temporary file, never under an MPD file's name
     // Each MPD file is either the old one or a complete new one.
@@ -55,7 +55,7 @@ TEST(MpdbakerFaultTest, KilledPartWayLeavesTheOldMpdFilesAsTheyWere) {
   auto rerun = RunProgram(MPDBAKER_BINARY, {}, dir.path());
   EXPECT_EQ(rerun.status, 0);
   EXPECT_THAT(rerun.err, ::testing::Not(HasSubstr("FAILED")));
-  for (const auto& [name, content] : testing::Snapshot(dir.path())) {
+  for (const auto& [name, content] : test_support::Snapshot(dir.path())) {
     EXPECT_NE(name.front(), '.') << name;
   }
 }
@@ -81,7 +81,7 @@ TEST(MpdbakerFaultTest, FullDiskIsAFailureAndKeepsTheOldMpdFile) {
   auto run = RunProgram(MPDBAKER_BINARY, {}, disk);
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("song.mp3 FAILED"));
-  auto files = testing::Snapshot(disk);
+  auto files = test_support::Snapshot(disk);
   EXPECT_EQ(files.size(), 2u) << "no temporary file is left";
   EXPECT_EQ(files["song.mpd"], older);
 }

@@ -18,13 +18,13 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Mp3FixtureText;
+using test_support::Mp3FixtureText;
 using ::testing::Not;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
 
-testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
+test_support::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
 

@@ -22,13 +22,13 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Mp3FixtureText;
-using testing::ReadBytes;
-using testing::RunProgram;
+using test_support::Mp3FixtureText;
+using test_support::ReadBytes;
+using test_support::RunProgram;
 using ::testing::StartsWith;
-using testing::TempDir;
+using test_support::TempDir;
 
-testing::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
+test_support::ProgramResult Baker(const TempDir& dir, const std::vector<std::string>& args = {}) {
   return RunProgram(MPDBAKER_BINARY, args, dir.path());
 }
 
@@ -131,7 +131,7 @@ TEST(MpdbakerTest, ASecondRunConvertsTheMp3FilesAgainButNotTheMpdFiles) {
 TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   TempDir dir;
   std::map<std::string, bool> results;
-  for (const auto& [name, reference] : testing::Mp3References()) {
+  for (const auto& [name, reference] : test_support::Mp3References()) {
     dir.Write(name, Mp3FixtureText(name));
     results[name] = reference.asMp3 != 0;
   }

@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::FileNames;
-using testing::TempDir;
+using test_support::FileNames;
+using test_support::TempDir;
 
 std::string Content(const fs::path& path) {
   std::error_code error;

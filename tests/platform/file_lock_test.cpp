@@ -13,8 +13,8 @@ namespace sdf {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FileNames;
-using testing::TempDir;
+using test_support::FileNames;
+using test_support::TempDir;
 
 TEST(FileLockTest, OneHolderAtATimeAndNothingLeftAfterwards) {
   TempDir dir;

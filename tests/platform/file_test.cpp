@@ -20,11 +20,11 @@
 namespace sdf {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
-using testing::FileNames;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::FileNames;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 TEST(FileTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;

@@ -18,12 +18,12 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
-using testing::FileNames;
+using test_support::FileNames;
 using ::testing::IsEmpty;
-using testing::ReadBytes;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::TempDir;
 
 constexpr uid_t kNobody = 65534;
 

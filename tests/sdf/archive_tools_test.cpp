@@ -30,21 +30,21 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test_support::Bytes;
 using ::testing::ElementsAre;
-using testing::FileNames;
+using test_support::FileNames;
 using ::testing::HasSubstr;
-using testing::NoSuchFileText;
-using testing::NoSuchPathText;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::Snapshot;
+using test_support::NoSuchFileText;
+using test_support::NoSuchPathText;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::Snapshot;
 using ::testing::StartsWith;
-using testing::TempDir;
+using test_support::TempDir;
 
 using FileMap = std::map<std::string, std::string>;  // relative path -> content
 
-testing::ProgramResult Sdf(const TempDir& dir, const std::vector<std::string>& args) {
+test_support::ProgramResult Sdf(const TempDir& dir, const std::vector<std::string>& args) {
   return RunProgram(SDF_BINARY, args, dir.path());
 }
 
@@ -594,7 +594,7 @@ namespace {
 // 64th and show their depth, so the listing grows with the tree, not with its depth squared.
 TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
   TempDir dir;
-  WriteBytes(dir / "deep.sdf", testing::DeepArchive(70));
+  WriteBytes(dir / "deep.sdf", test_support::DeepArchive(70));
   auto result = Sdf(dir, {"list", "deep.sdf"});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string indent(128, ' ');

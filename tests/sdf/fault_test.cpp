@@ -37,17 +37,17 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BackgroundProgram;
+using test_support::BackgroundProgram;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::FileNames;
+using test_support::FileNames;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::ProgramResult;
-using testing::ReadBytes;
+using test_support::ProgramResult;
+using test_support::ReadBytes;
 using ::testing::StartsWith;
-using testing::TempDir;
+using test_support::TempDir;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 #ifdef _WIN32
@@ -379,7 +379,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("4 GiB"));
   EXPECT_THAT(result.err, HasSubstr("X.SDF"));
-  EXPECT_EQ(ReadBytes(dir / "X.SDF"), testing::Bytes("an older archive"));
+  EXPECT_EQ(ReadBytes(dir / "X.SDF"), test_support::Bytes("an older archive"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("Big", "X.SDF"));
 
   // Without an older archive, none appears.

@@ -25,19 +25,19 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DirNode;
+using test_support::DirNode;
 using ::testing::EndsWith;
-using testing::FileNode;
+using test_support::FileNode;
 using ::testing::HasSubstr;
-using testing::LayoutBImage;
-using testing::LayoutBNode;
-using testing::NoSuchFileText;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::Snapshot;
+using test_support::LayoutBImage;
+using test_support::LayoutBNode;
+using test_support::NoSuchFileText;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::Snapshot;
 using ::testing::StartsWith;
-using testing::TempDir;
-using testing::WriteLayoutB;
+using test_support::TempDir;
+using test_support::WriteLayoutB;
 
 using Args = std::vector<std::string>;
 using Tree = std::map<std::string, std::string>;  // relative path -> content, "/" for a directory
@@ -49,7 +49,7 @@ constexpr SdfMountSettings kExtended{0x12345678, 0x5A, true};
 const std::string kSettingsHint =
     " (the image is damaged, or the keys or --extended are not its own)\n";
 
-testing::ProgramResult Sdf(const TempDir& dir, const Args& args) {
+test_support::ProgramResult Sdf(const TempDir& dir, const Args& args) {
   return RunProgram(SDF_BINARY, args, dir.path());
 }
 

@@ -10,15 +10,15 @@
 namespace sdf {
 namespace {
 
-using testing::ArchivedFiles;
-using testing::Bytes;
+using test_support::ArchivedFiles;
+using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
 
-testing::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args,
+test_support::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args,
                            const std::string& input = {}) {
   return RunProgram(SDF_BINARY, args, dir.path(), input);
 }

@@ -13,11 +13,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ReadBytes;
-using testing::RunProgram;
-using testing::TempDir;
+using test_support::ReadBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
 
-testing::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args) {
+test_support::ProgramResult Sdf(const TempDir& dir, std::vector<std::string> args) {
   return RunProgram(SDF_BINARY, args, dir.path());
 }
 

@@ -9,7 +9,7 @@
 #include "archive/archive_reader.h"
 #include "support/temp_dir.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 // The paths of the files in the archive, in stored order; empty (with a test failure) when it
 // cannot be read.
@@ -49,4 +49,4 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
   return tree;
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

@@ -11,7 +11,7 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 // Directories nested `depth` deep, each named D, the last holding an empty file F: far deeper
 // than the writer allows, as a hostile archive may be.
@@ -40,4 +40,4 @@ inline std::vector<std::byte> DeepArchive(std::uint32_t depth) {
   return image;
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

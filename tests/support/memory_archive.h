@@ -11,7 +11,7 @@
 #include "archive/archive_writer.h"
 #include "archive/memory_io.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 using FileContents = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,4 +49,4 @@ inline std::vector<std::byte> PackInMemory(const FileContents& files, ArchiveTyp
   return result.ok ? output.bytes() : std::vector<std::byte>{};
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

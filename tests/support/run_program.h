@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 struct ProgramResult {
   int status = -1;  // exit status; 128 + signal number when killed by a signal
@@ -163,6 +163,6 @@ class BackgroundProgram {
   bool waited_ = false;
 };
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support
 
 #endif  // _WIN32

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 struct ProgramResult {
   int status = -1;  // exit status; 128 + 9 when killed, as for SIGKILL on POSIX
@@ -163,4 +163,4 @@ inline ProgramResult RunProgram(const std::filesystem::path& program,
   return BackgroundProgram(program, args, workingDir, {}, input).Wait();
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 // A file that is not there.
 inline std::string NoSuchFileText() {
@@ -29,4 +29,4 @@ inline std::string NoSuchPathText() {
 #endif
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support

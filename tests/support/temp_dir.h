@@ -23,7 +23,7 @@
 
 #include "platform/path_text.h"
 
-namespace sdf::testing {
+namespace sdf::test_support {
 
 class TempDir {
  public:
@@ -119,4 +119,4 @@ inline std::vector<std::byte> Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-}  // namespace sdf::testing
+}  // namespace sdf::test_support
