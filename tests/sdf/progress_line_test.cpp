@@ -182,6 +182,44 @@ TEST(ProgressLineTest, PackDrawsALineThatFitsFortyColumnsAndErasesIt) {
   auto piped = test_support::RunProgram(SDF_BINARY, {"pack", "-C", deep, "Game"}, dir.path());
   EXPECT_EQ(piped.err, "");
 }
+
+// verify and extract show the same line, counting entries; a problem found midway gets a
+// line of its own, the progress line erased before it.
+TEST(ProgressLineTest, VerifyAndExtractDrawTheLineAndProblemsKeepTheirOwnLines) {
+  TempDir dir;
+  const std::string deep = "a_directory_with_a_name_far_too_long_for_forty_columns";
+  for (int i = 0; i < 30; ++i) dir.Write(deep + "/file" + std::to_string(i) + ".txt", "text");
+  ASSERT_EQ(test_support::RunProgram(SDF_BINARY, {"pack", "-C", deep, "Game"}, dir.path()).status,
+            0);
+  const std::string archive = deep + "/Game0.SDF";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify", archive},
+        std::vector<std::string>{"extract", archive, "-C", "out"}}) {
+    SCOPED_TRACE(args.front());
+    int status = -1;
+    const std::string shown = RunOnTerminal(args, dir.path(), 40, status);
+    ASSERT_EQ(status, 0) << shown;
+    const std::vector<std::string> pieces = ShownPieces(shown);
+    ASSERT_FALSE(pieces.empty()) << "no progress line was drawn";
+    for (const std::string& piece : pieces) EXPECT_LE(Characters(piece), 39u) << piece;
+    EXPECT_THAT(pieces.back(), HasSubstr("30/30 entries"));
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
+  }
+
+  dir.Write(deep + "/file7.txt", "TEXT");
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"verify", archive, "--against", deep}, dir.path(), 40, status);
+  EXPECT_EQ(status, 1);
+  bool problemShown = false;
+  for (const std::string& piece : ShownPieces(shown)) {
+    const std::size_t at = piece.find("sdf: ");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(at, 0u) << "an error line drawn behind the progress line: " << piece;
+    problemShown = problemShown || piece.find("FILE7.TXT: different content") != std::string::npos;
+  }
+  EXPECT_TRUE(problemShown) << shown;
+}
 #endif
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
 #include "tools/sdf/layout_b_archive.h"
+#include "tools/sdf/progress_line.h"
 
 namespace sdf::cli {
 namespace {
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 struct ExtractOptions {
   std::string archive;
   std::string directory = ".";
+  bool quiet = false;
+  bool verbose = false;  // each file's path on stdout once it is written
   LayoutBOptions layoutB;
 };
 
@@ -105,6 +108,7 @@ class Extractor {
     const std::string into = PrintableName(options_.directory);
     std::fflush(stderr);
     if (problems_ == 0) {
+      if (options_.quiet) return true;
       std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
                   extracted_ == 1 ? "file" : "files", directories_,
                   directories_ == 1 ? "directory" : "directories", into.c_str());
@@ -193,6 +197,11 @@ class Extractor {
       return Refuse(entry, writeError ? *writeError : "cannot decode (" + reason + ")");
     }
     ++extracted_;
+    if (options_.verbose) {
+      ClearShownProgressLine();
+      std::printf("%s\n", PrintableName(entry.path).c_str());
+      std::fflush(stdout);
+    }
   }
 
   void Refuse(const EntryToExtract& entry, const std::string& reason) {
@@ -235,13 +244,17 @@ int ExtractLayoutA(const ExtractOptions& options) {
   auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
   if (!target) return kExitFailed;
   Extractor extractor(options, std::move(*target));
+  EntryProgress progress(options.archive, reader->entryCount(), reader->totalSize(),
+                         !options.quiet);
   reader->ForEachEntry([&](const ArchiveEntryView& entry) {
     extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
                       [&](const ByteSink& sink, std::string& reason) {
                         return reader->ReadFile(entry, sink, reason);
                       });
+    progress.Advance(entry.isDirectory ? 0 : entry.size);
     return true;
   });
+  progress.Clear();
   extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
 }
@@ -257,6 +270,8 @@ int ExtractLayoutB(const ExtractOptions& options) {
   if (!target) return kExitFailed;
   Extractor extractor(options, std::move(*target));
   const auto overlapping = archive->OverlappingRuns();
+  EntryProgress progress(options.archive, archive->entries().size(), archive->imageSize(),
+                         !options.quiet);
   archive->ForEachEntry([&](const LayoutBEntryView& entry) {
     std::string refusal;
     if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
@@ -266,7 +281,9 @@ int ExtractLayoutB(const ExtractOptions& options) {
                       [&](const ByteSink& sink, std::string& reason) {
                         return archive->ReadFile(entry.entry, sink, reason);
                       });
+    progress.Advance(entry.isDirectory ? 0 : entry.entry.info.size);
   });
+  progress.Clear();
   if (!archive->complete()) extractor.FailArchive(archive->problem());
   extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
@@ -298,6 +315,10 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
       ->add_option("-C,--directory", options->directory,
                    "extract into DIR, created when missing (default: the current directory)")
       ->type_name("DIR");
+  extract->add_flag("-q,--quiet", options->quiet,
+                    "print only problems: no summary, no progress line");
+  extract->add_flag("-v,--verbose", options->verbose,
+                    "print each file's path on stdout once it is written");
   AddLayoutBOptions(*extract, options->layoutB);
   extract->callback([options, &run] { run = [options] { return RunExtract(*options); }; });
 }

@@ -38,6 +38,7 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 
 struct ListOptions {
   std::string archive;
+  bool quiet = false;  // the rows only, without the header line and the column titles
   LayoutBOptions layoutB;
 };
 
@@ -57,7 +58,7 @@ struct Widths {
 // "ARCHIVE: KIND, N files, M directories, S bytes" and the column titles; the widths that
 // align the rows under them.
 Widths PrintHeader(const std::string& archive, std::string_view kind, const std::vector<Row>& rows,
-                   std::uint64_t totalSize) {
+                   std::uint64_t totalSize, bool quiet) {
   Widths widths;
   std::size_t files = 0;
   for (const Row& row : rows) {
@@ -65,6 +66,7 @@ Widths PrintHeader(const std::string& archive, std::string_view kind, const std:
     widths.original = std::max(widths.original, int(row.original.size()));
     if (!row.isDirectory) ++files;
   }
+  if (quiet) return widths;
   std::printf("%s: %.*s, %s, %s, %llu bytes\n", PrintableName(archive).c_str(), int(kind.size()),
               kind.data(), Count(files, "file", "files").c_str(),
               Count(rows.size() - files, "directory", "directories").c_str(),
@@ -88,7 +90,7 @@ void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
   std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
-int ListLayoutA(const std::string& archive) {
+int ListLayoutA(const std::string& archive, bool quiet) {
   auto reader = OpenArchiveOrReport(archive);
   if (!reader) return kExitFailed;
 
@@ -113,7 +115,7 @@ int ListLayoutA(const std::string& archive) {
   const auto type = reader->type();
   const std::string kind = "type " + std::to_string(static_cast<unsigned>(type)) + " (" +
                            std::string(TypeMeaning(type)) + ")";
-  const Widths widths = PrintHeader(archive, kind, rows, reader->totalSize());
+  const Widths widths = PrintHeader(archive, kind, rows, reader->totalSize(), quiet);
   std::size_t at = 0;
   reader->ForEachEntry([&](const ArchiveEntryView& entry) {
     PrintRow(widths, rows[at++], entry.name);
@@ -123,7 +125,7 @@ int ListLayoutA(const std::string& archive) {
 }
 
 // Layout B stores file data as they are (only scrambled), so stored and original size agree.
-int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
+int ListLayoutB(const std::string& archive, const LayoutBOptions& options, bool quiet) {
   auto opened = LayoutBArchive::OpenOrReport(archive, options.Settings());
   if (!opened) return kExitFailed;
   std::vector<Row> rows;
@@ -133,7 +135,7 @@ int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
     if (!entry.isDirectory) row.stored = row.original = std::to_string(entry.info.size);
     rows.push_back(std::move(row));
   }
-  const Widths widths = PrintHeader(archive, opened->Description(), rows, opened->imageSize());
+  const Widths widths = PrintHeader(archive, opened->Description(), rows, opened->imageSize(), quiet);
   for (std::size_t i = 0; i < rows.size(); ++i)
     PrintRow(widths, rows[i], opened->entries()[i].name);
   if (opened->complete()) return kExitOk;
@@ -144,8 +146,8 @@ int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
 
 int RunList(const ListOptions& options) {
   try {
-    return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB)
-                                   : ListLayoutA(options.archive);
+    return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB, options.quiet)
+                                   : ListLayoutA(options.archive, options.quiet);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     PrintError(PrintableName(options.archive), OutOfMemory("list the archive"));
@@ -164,6 +166,8 @@ void AddListCommand(CLI::App& app, Runner& run) {
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");
+  list->add_flag("-q,--quiet", options->quiet,
+                 "print the rows only, without the header line and the column titles");
   AddLayoutBOptions(*list, options->layoutB);
   list->callback([options, &run] { run = [options] { return RunList(*options); }; });
 }

@@ -22,6 +22,7 @@
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
 #include "tools/sdf/layout_b_archive.h"
+#include "tools/sdf/progress_line.h"
 
 namespace sdf::cli {
 namespace {
@@ -32,6 +33,7 @@ struct VerifyOptions {
   std::string archive;
   std::string against;
   bool hasAgainst = false;
+  bool quiet = false;
   LayoutBOptions layoutB;
 };
 
@@ -175,6 +177,7 @@ class Verifier {
     const std::string archive = PrintableName(options_.archive);
     std::fflush(stderr);
     if (problems_ == 0) {
+      if (options_.quiet) return true;
       const std::string what = options_.hasAgainst ? "all match " + PrintableName(options_.against)
                                                    : std::string("every data block decodes");
       std::printf("%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
@@ -254,6 +257,8 @@ int VerifyLayoutA(const VerifyOptions& options) {
   if (!reader) return kExitFailed;
   Verifier verifier(options);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
+  EntryProgress progress(options.archive, reader->entryCount(), reader->totalSize(),
+                         !options.quiet);
   reader->ForEachEntry([&](const ArchiveEntryView& entry) {
     verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
       FileData data;
@@ -266,8 +271,10 @@ int VerifyLayoutA(const VerifyOptions& options) {
       };
       return data;
     });
+    progress.Advance(entry.isDirectory ? 0 : entry.size);
     return true;
   });
+  progress.Clear();
   return verifier.Summarize() ? kExitOk : kExitFailed;
 }
 
@@ -278,6 +285,8 @@ int VerifyLayoutB(const VerifyOptions& options) {
   Verifier verifier(options);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
   const auto overlapping = archive->OverlappingRuns();
+  EntryProgress progress(options.archive, archive->entries().size(), archive->imageSize(),
+                         !options.quiet);
   archive->ForEachEntry([&](const LayoutBEntryView& entry) {
     verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
       FileData data;
@@ -290,7 +299,9 @@ int VerifyLayoutB(const VerifyOptions& options) {
       };
       return data;
     });
+    progress.Advance(entry.isDirectory ? 0 : entry.entry.info.size);
   });
+  progress.Clear();
   if (!archive->complete()) verifier.FailArchive(archive->problem());
   return verifier.Summarize() ? kExitOk : kExitFailed;
 }
@@ -322,6 +333,8 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
       verify
           ->add_option("--against", options->against, "compare every file with the tree under DIR")
           ->type_name("DIR");
+  verify->add_flag("-q,--quiet", options->quiet,
+                   "print only problems: no OK line, no progress line");
   AddLayoutBOptions(*verify, options->layoutB);
   verify->callback([options, against, &run] {
     options->hasAgainst = against->count() > 0;
