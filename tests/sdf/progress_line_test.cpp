@@ -10,6 +10,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tools/sdf/entry_pattern.h"
+#include "tools/sdf/entry_selection.h"
 #include "tools/sdf/progress_line.h"
 
 #ifndef _WIN32
@@ -94,6 +95,31 @@ TEST(EntryPatternTest, SelectsADirectoryWithItsContentsAndExcludesAnyComponent) 
   EXPECT_TRUE(cli::PatternExcludes("TOWN.MAP", "MAPS/TOWN.MAP"));
   EXPECT_TRUE(cli::PatternExcludes("cvs", "src/CVS/Entries"));
   EXPECT_FALSE(cli::PatternExcludes("SUB/TOWN.MAP", "MAPS/SUB/TOWN.MAP"));
+}
+
+// The entries selected by patterns, and the directories that lead to them.
+TEST(EntryPatternTest, SelectionTakesTheWayToEachSelectedEntry) {
+  const struct {
+    const char* path;
+    std::uint32_t depth;
+  } tree[] = {{"MAPS", 0},       {"MAPS/OLD", 1},        {"MAPS/OLD/A.MAP", 2},
+              {"MAPS/B.MAP", 1}, {"SOUND", 0},           {"SOUND/X.BNK", 1},
+              {"README.TXT", 0}};
+  cli::EntrySelection selection({"maps/old/*.map", "README.TXT", "NOTHING*"});
+  for (const auto& entry : tree) selection.Visit(entry.path, entry.depth);
+  std::vector<std::string> selected, wanted;
+  for (std::size_t i = 0; i < std::size(tree); ++i) {
+    if (selection.Selected(i)) selected.push_back(tree[i].path);
+    if (selection.Wanted(i)) wanted.push_back(tree[i].path);
+  }
+  EXPECT_THAT(selected, ::testing::ElementsAre("MAPS/OLD/A.MAP", "README.TXT"));
+  EXPECT_THAT(wanted, ::testing::ElementsAre("MAPS", "MAPS/OLD", "MAPS/OLD/A.MAP", "README.TXT"));
+  EXPECT_THAT(selection.Unmatched(), ::testing::ElementsAre("NOTHING*"));
+
+  cli::EntrySelection everything({});
+  everything.Visit("MAPS", 0);
+  EXPECT_TRUE(everything.Selected(0));
+  EXPECT_TRUE(everything.Unmatched().empty());
 }
 
 #ifndef _WIN32
