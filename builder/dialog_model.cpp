@@ -37,6 +37,7 @@ std::array<std::string, 2> ArchiveFileNames(std::string_view archiveName) {
 // What the walk of one drop made, handed from the walking thread to the window's.
 struct DialogModel::WalkResult {
   FileList list;
+  std::unordered_map<std::string, std::uint64_t> sizes;
   ListChange change;
 };
 
@@ -65,6 +66,30 @@ BuildProgress DialogModel::Progress() const {
     progress.file = AsListed(file_);
   }
   return progress;
+}
+
+void DialogModel::Measure(const FileList& list,
+                          std::unordered_map<std::string, std::uint64_t>& sizes) {
+  if (sizes.size() > list.size()) {
+    std::unordered_set<std::string_view> listed(list.entries().begin(), list.entries().end());
+    std::erase_if(sizes, [&](const auto& item) { return !listed.contains(item.first); });
+  }
+  for (const std::string& entry : list.entries()) {
+    if (sizes.contains(entry)) continue;
+    std::error_code error;
+    sizes.emplace(entry, RegularFileSize(list.baseDir() / PathFromUtf8(entry), error).value_or(0));
+  }
+}
+
+std::string DialogModel::Title() const {
+  if (list_.size() == 0) return std::string(kWindowCaption);
+  std::uint64_t bytes = 0;
+  for (const auto& [entry, size] : sizes_) bytes += size;
+  return std::string(kWindowCaption) + " \xE2\x80\x94 " + DescribeListSize(list_.size(), bytes);
+}
+
+bool DialogModel::IsMissing(std::size_t index) const {
+  return !missing_.empty() && index < list_.size() && missing_.contains(list_.entries()[index]);
 }
 
 void DialogModel::Apply(const ListChange& change, MessageOwner owner) {
@@ -102,12 +127,30 @@ void DialogModel::AddFiles() {
       MergeChange(change, list_.AddSelection(directory, names[directory]));
     }
   }
+  Measure(list_, sizes_);
   Apply(change, MessageOwner::kWindow);
 }
 
 void DialogModel::DeleteEntries(const std::vector<std::size_t>& selected) {
   if (busy() || selected.empty()) return;
   list_.DeleteEntries(selected);
+  Measure(list_, sizes_);
+  view_.ListChanged();
+}
+
+void DialogModel::RemoveMissingEntries() {
+  if (busy()) return;
+  // Looked at again now: a file may have come back, or gone, since the build.
+  std::vector<std::size_t> gone;
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    std::error_code error;
+    if (!RegularFileSize(list_.baseDir() / PathFromUtf8(list_.entries()[i]), error)) {
+      gone.push_back(i);
+    }
+  }
+  missing_.clear();
+  if (!gone.empty()) list_.DeleteEntries(gone);
+  Measure(list_, sizes_);
   view_.ListChanged();
 }
 
@@ -133,17 +176,19 @@ void DialogModel::StartWalk() {
   std::vector<std::filesystem::path> items = std::move(pendingDrops_);
   pendingDrops_.clear();
   // The walk works on a copy, so the window keeps showing the list it has.
-  auto result = std::make_shared<WalkResult>(WalkResult{list_, {}});
+  auto result = std::make_shared<WalkResult>(WalkResult{list_, sizes_, {}});
   if (worker_.joinable()) worker_.join();
   worker_ = std::jthread([this, result, items = std::move(items)] {
     if (dropWorkHook_) dropWorkHook_();
     result->change = result->list.AddDroppedItems(items);
+    Measure(result->list, result->sizes);
     view_.Post([this, result] { FinishWalk(*result); });
   });
 }
 
 void DialogModel::FinishWalk(WalkResult& result) {
   list_ = std::move(result.list);
+  sizes_ = std::move(result.sizes);
   Apply(result.change, MessageOwner::kFileList);
   EndBusy();
 }
@@ -196,13 +241,29 @@ void DialogModel::CreateSdf() {
       if (inputHook_) inputHook_(cancel_);
     };
     auto report = std::make_shared<BuildReport>(build_(name, entries, baseDir, options));
-    view_.Post([this, report] { FinishBuild(*report); });
+    // Which files made it fail by being gone, for the message and the list's marks.
+    auto missing = std::make_shared<std::vector<std::string>>();
+    if (!report->ok() && !report->cancelled) {
+      for (const std::string& entry : entries) {
+        std::error_code error;
+        if (!RegularFileSize(baseDir / PathFromUtf8(entry), error) &&
+            error == std::errc::no_such_file_or_directory) {
+          missing->push_back(entry);
+        }
+      }
+    }
+    view_.Post([this, report, missing] { FinishBuild(*report, *missing); });
   });
 }
 
-void DialogModel::FinishBuild(const BuildReport& report) {
+void DialogModel::FinishBuild(const BuildReport& report, const std::vector<std::string>& missing) {
   view_.ShowProgress(false);
-  const ShellMessage message = DescribeBuildEnd(report);
+  ShellMessage message = DescribeBuildEnd(report);
+  missing_ = {missing.begin(), missing.end()};
+  if (!missing.empty()) {
+    view_.ListChanged();  // the marks
+    message.text += "\n\n" + DescribeMissingFiles(missing);
+  }
   prompts_.ShowMessage(message.text, message.caption);
   EndBusy();
 }
@@ -216,7 +277,7 @@ void DialogModel::CancelBuild() {
 void DialogModel::EndBusy() {
   SetBusy(Busy::kIdle);
   if (closeRequested_) {
-    view_.CloseWindow();
+    view_.CloseWindow();  // asked for during the job: no second question
   } else if (!pendingDrops_.empty()) {
     ScheduleWalk();
   }
@@ -229,12 +290,17 @@ void DialogModel::Escape() {
 
 void DialogModel::RequestClose() {
   if (!busy()) return Close();
-  // A build stops and the window ends once its message has been read; a walk ends first.
+  // A build stops and the window ends once its message has been read, without a question:
+  // the close was asked for while the build ran. A walk ends first.
   closeRequested_ = true;
   CancelBuild();
 }
 
 void DialogModel::Close() {
+  if (list_.size() > 0 &&
+      !prompts_.AskYesNo(std::string(kDiscardQuestion), std::string(kWindowCaption))) {
+    return;
+  }
   view_.CloseWindow();
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "builder/build_archives.h"
@@ -40,6 +42,9 @@ struct BuildProgress {
   int bar = 0;
 };
 inline constexpr int kProgressRange = 1000;
+
+inline constexpr std::string_view kDiscardQuestion = "Discard the list?";
+inline constexpr std::string_view kWindowCaption = "Bundlesmith";
 
 // What the model asks of the window. Every call comes on the window's thread.
 class DialogView {
@@ -75,6 +80,11 @@ class DialogModel {
   DialogModel& operator=(const DialogModel&) = delete;
 
   const FileList& list() const { return list_; }
+  // "Bundlesmith", and once files are listed how many and how many bytes:
+  // "Bundlesmith — 7,805 files, 542 MiB".
+  std::string Title() const;
+  // Entry `index` of the display order was found gone by the last build.
+  bool IsMissing(std::size_t index) const;
   // Dropped items wait for their walk, a walk or a build runs, or its closing message is shown.
   bool busy() const { return busy_ != Busy::kIdle || !pendingDrops_.empty(); }
   // Snapshot of the running build's progress.
@@ -84,14 +94,18 @@ class DialogModel {
   void AddFiles();
   void DeleteEntries(const std::vector<std::size_t>& selected);
   void CreateSdf();
+  // Takes every entry whose file is gone off the list.
+  void RemoveMissingEntries();
   // Records dropped items and returns at once (the drag ends then); they are walked from the
   // event loop. False when refused: a walk or a build is running.
   bool Drop(std::vector<std::filesystem::path> items);
   // Cancel, Escape or the close box of the progress window.
   void CancelBuild();
-  // Escape in the main window: ends it, but is held back while busy.
+  // Escape in the main window: ends it, but is held back while busy. With files listed it asks
+  // "Discard the list?" first.
   void Escape();
-  // The main window's close box: ends it, or cancels the job and ends it after its message.
+  // The main window's close box: ends it as Escape does, or cancels the job and ends it
+  // after its message.
   void RequestClose();
 
   // Test seams.
@@ -108,11 +122,14 @@ class DialogModel {
   void ScheduleWalk();
   void StartWalk();
   void FinishWalk(WalkResult& result);
-  void FinishBuild(const BuildReport& report);
+  void FinishBuild(const BuildReport& report, const std::vector<std::string>& missing);
   void SetBusy(Busy busy);
   // Back to taking commands; ends the window when its close was asked for meanwhile.
   void EndBusy();
+  // Asks first when files are listed.
   void Close();
+  // Learns the sizes of the entries not measured yet and forgets those no longer listed.
+  static void Measure(const FileList& list, std::unordered_map<std::string, std::uint64_t>& sizes);
 
   UserPrompts& prompts_;
   DialogView& view_;
@@ -124,6 +141,8 @@ class DialogModel {
   bool closeRequested_ = false;
   bool walkScheduled_ = false;
   std::vector<std::filesystem::path> pendingDrops_;
+  std::unordered_map<std::string, std::uint64_t> sizes_;  // entry -> bytes, for the title
+  std::unordered_set<std::string> missing_;               // entries found gone by a build
 
   // The running build, as the worker reports it.
   std::array<std::string, 2> archiveNames_;

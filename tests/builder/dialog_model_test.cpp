@@ -501,5 +501,95 @@ TEST_F(DialogModelTest, EscapeAndTheCloseBoxEndAnIdleWindow) {
   EXPECT_TRUE(view.closed);
 }
 
+// A drop that reaches one case variant twice names it once.
+TEST_F(DialogModelTest, ACaseVariantReachedTwiceIsNamedOnce) {
+  base_.Write("Maps/TOWN.MAP", "variant");
+  Drop({"Maps/Town.map"});
+  Drop({"Maps/TOWN.MAP", "Maps/TOWN.MAP"});
+  if (kCaseSensitiveFiles) {
+    base_.Write("Pack/readme.txt", "variant");
+    Drop({"Pack/README.TXT"});
+    Drop({"Pack", "Pack/readme.txt"});
+  }
+  ASSERT_EQ(prompts_.messages.size(), kCaseSensitiveFiles ? 2u : 1u);
+  for (const auto& message : prompts_.messages) {
+    const std::string& text = message.text;
+    const std::size_t line = text.find(" (listed as ");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.find(" (listed as ", line + 1), std::string::npos) << text;
+  }
+}
+
+// A file gone since it was listed fails its archive; the closing message names it, the list
+// marks it, and Remove missing files takes exactly the gone entries off.
+TEST_F(DialogModelTest, GoneFilesAreNamedMarkedAndRemovedTogether) {
+  base_.Write("Scripts/intro.lua", "print()");
+  base_.Write("Scripts/outro.lua", "print()");
+  Drop({"a.txt", "Scripts", "Pack/Sub/music.mpd"});
+  std::filesystem::remove(base_ / "Scripts/intro.lua");
+  std::filesystem::remove(base_ / "Scripts/outro.lua");
+  prompts_.archiveNames.push_back("Gone");
+  model_.CreateSdf();
+  BuildToEnd();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  const std::string& text = prompts_.messages[0].text;
+  EXPECT_EQ(prompts_.messages[0].caption, "Error");
+  EXPECT_THAT(text, HasSubstr("Gone0.SDF was not written"));
+  EXPECT_THAT(text, HasSubstr("\n\nThese listed files are gone:\n  " + Entry("Scripts/intro.lua") +
+                              "\n  " + Entry("Scripts/outro.lua") + "\nRemove missing files"));
+  const std::vector<std::string> listed = model_.list().entries();
+  ASSERT_EQ(listed, Entries({"a.txt", "Pack/Sub/music.mpd", "Scripts/intro.lua",
+                             "Scripts/outro.lua"}));
+  std::vector<bool> marks;
+  for (std::size_t i = 0; i < listed.size(); ++i) marks.push_back(model_.IsMissing(i));
+  EXPECT_THAT(marks, ElementsAre(false, false, true, true));
+
+  base_.Write("Scripts/outro.lua", "back again");  // looked at anew when removing
+  model_.RemoveMissingEntries();
+  EXPECT_EQ(model_.list().entries(),
+            Entries({"a.txt", "Pack/Sub/music.mpd", "Scripts/outro.lua"}));
+  for (std::size_t i = 0; i < model_.list().size(); ++i) EXPECT_FALSE(model_.IsMissing(i));
+  prompts_.archiveNames.push_back("Gone");
+  model_.CreateSdf();
+  BuildToEnd();
+  EXPECT_EQ(prompts_.messages.back().caption, "Success");
+}
+
+// The title says how much is listed, following every way in and out.
+TEST_F(DialogModelTest, TheTitleCountsTheListedFilesAndTheirBytes) {
+  EXPECT_EQ(model_.Title(), "Bundlesmith");
+  Drop({"a.txt", "Maps"});  // "data of a.txt", "data of Maps/Town.map"
+  EXPECT_EQ(model_.Title(), "Bundlesmith \xE2\x80\x94 2 files, 34 bytes");
+  prompts_.filesToAdd.push_back({Utf8FromPath(base_ / "Sfx/boom.wav")});
+  model_.AddFiles();
+  EXPECT_EQ(model_.Title(), "Bundlesmith \xE2\x80\x94 3 files, 54 bytes");
+  model_.DeleteEntries({0, 1});
+  EXPECT_EQ(model_.Title(), "Bundlesmith \xE2\x80\x94 1 file, 20 bytes");
+  model_.DeleteEntries({0});
+  EXPECT_EQ(model_.Title(), "Bundlesmith");
+}
+
+// Escape and the close box ask before a listed collection is thrown away; No keeps the window.
+TEST_F(DialogModelTest, ClosingWithFilesListedAsksFirst) {
+  Drop({"a.txt"});
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Escape");
+    ScriptedPrompts prompts;
+    LoopView view;
+    DialogModel model(base_.path(), prompts, view);
+    model.Drop({base_ / "a.txt"});
+    ASSERT_TRUE(view.RunUntil([&] { return !model.busy(); }));
+    const auto close = [&] { closeBox ? model.RequestClose() : model.Escape(); };
+    prompts.answers = {false, true};
+    close();
+    EXPECT_THAT(prompts.questions, ElementsAre("Discard the list?"));
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(model.list().size(), 1u);
+    close();
+    EXPECT_EQ(prompts.questions.size(), 2u);
+    EXPECT_TRUE(view.closed);
+  }
+}
+
 }  // namespace
 }  // namespace sdf
