@@ -44,7 +44,10 @@ void BuildProgressDialog::Update() {
   const BuildProgress progress = model_.Progress();
   label_->setText(QString::fromStdString(progress.status));
   cancel_->setEnabled(!progress.cancelling);
-  file_->setText(QString::fromStdString(progress.file));
+  // A long path keeps its start and its file name: the middle gives way.
+  const QString file = QString::fromStdString(progress.file);
+  file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, file_->width()));
+  file_->setToolTip(file);
   bar_->setValue(progress.bar);
 }
 

@@ -3,6 +3,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QColor>
+#include <QFont>
 #include <QUrl>
 #include <algorithm>
 
@@ -21,12 +23,30 @@ QStringList LocalPaths(const QMimeData* mime) {
 }  // namespace
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(list_.size());
+  return parent.isValid() ? 0 : static_cast<int>(model_.list().size());
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-  return QString::fromStdString(list_.entries()[static_cast<std::size_t>(index.row())]);
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const auto row = static_cast<std::size_t>(index.row());
+  const QString entry = QString::fromStdString(model_.list().entries()[row]);
+  switch (role) {
+    case Qt::DisplayRole:
+      return entry;
+    case Qt::ToolTipRole:
+      return model_.IsMissing(row) ? entry + QStringLiteral(" (gone)") : entry;
+    case Qt::ForegroundRole:
+      return model_.IsMissing(row) ? QVariant(QColor(Qt::darkGray)) : QVariant();
+    case Qt::FontRole:
+      if (model_.IsMissing(row)) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+      }
+      return {};
+    default:
+      return {};
+  }
 }
 
 void FileListModel::Refresh() {

@@ -8,24 +8,25 @@
 #include <QStringList>
 #include <vector>
 
-#include "builder/file_list.h"
+#include "builder/dialog_model.h"
 
 namespace sdf::gui {
 
-// Presents a FileList to the view; Refresh() after every change of the list.
+// Presents the dialog model's list to the view, entries whose file is gone greyed and in
+// italics, each with its full text as a tooltip; Refresh() after every change of the list.
 class FileListModel : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  explicit FileListModel(const FileList& list, QObject* parent = nullptr)
-      : QAbstractListModel(parent), list_(list) {}
+  explicit FileListModel(const DialogModel& model, QObject* parent = nullptr)
+      : QAbstractListModel(parent), model_(model) {}
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   void Refresh();
 
  private:
-  const FileList& list_;
+  const DialogModel& model_;
 };
 
 class FileListBox : public QListView {

@@ -46,8 +46,12 @@ class MainDialog : public QDialog, private DialogView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Delete, Select all, Remove missing files and Show in folder: the list's context menu and
+  // their keys.
+  void AddListActions();
   QPushButton* AddButton(const QString& text, ControlId id, const char* name, QRect geometry);
 
   // DialogView
@@ -63,6 +67,8 @@ class MainDialog : public QDialog, private DialogView {
   FileListBox* listBox_;
   std::unique_ptr<CommandBlocker> blocker_;
   BuildProgressDialog* progress_ = nullptr;
+  int buttonsFromRight_ = 0;
+  QSize listMargins_;
 };
 
 }  // namespace sdf::gui

@@ -4,6 +4,8 @@
 #include "desktop/qt/main_dialog.h"
 
 #include <QDropEvent>
+#include <QAction>
+#include <QColor>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -88,6 +90,9 @@ BuildProgressDialog* Progress(MainDialog& dialog) {
   return dialog.findChild<BuildProgressDialog*>("buildProgress");
 }
 
+const QString kLongDirectory =
+    QStringLiteral("Big/") + QString(60, QChar('d')) + QStringLiteral("/") + QString(60, QChar('e'));
+
 QByteArray Read(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
@@ -132,9 +137,9 @@ class MainDialogTest : public QObject {
       QRect geometry;
     };
     const Control controls[] = {
-        {"addFilesButton", 1001, "Add files", units.Rect(319, 7, 88, 14)},
-        {"deleteFilesButton", 1002, "Delete files", units.Rect(319, 28, 88, 14)},
-        {"createSdfButton", 1003, "Create SDF", units.Rect(319, 49, 88, 14)},
+        {"addFilesButton", 1001, "&Add files", units.Rect(319, 7, 88, 14)},
+        {"deleteFilesButton", 1002, "&Delete files", units.Rect(319, 28, 88, 14)},
+        {"createSdfButton", 1003, "&Create SDF", units.Rect(319, 49, 88, 14)},
         {"addDirectoriesButton", 1004, "Add directories", units.Rect(319, 70, 88, 14)},
     };
     for (const Control& control : controls) {
@@ -170,6 +175,66 @@ class MainDialogTest : public QObject {
     }
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
+  }
+
+  // The additions for daily use: the title follows the list, Delete and Ctrl+A work on the
+  // list, Alt+letter presses a button, the context menu holds the list's commands, gone files
+  // are greyed, and a larger window gives its room to the list.
+  void KeysMenuTitleMarksAndResize() {
+    ScriptedPrompts prompts;
+    MainDialog dialog(base_.path().toStdString(), &prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* list = dialog.findChild<FileListBox*>("fileListBox");
+    Drop(dialog, {In("Maps"), In("a.txt"), In("Sfx")});
+    QCOMPARE(dialog.windowTitle(), QString::fromStdString(dialog.model().Title()));
+    QVERIFY(dialog.windowTitle().startsWith(QStringLiteral("Bundlesmith \u2014 4 files, ")));
+
+    QStringList menu;
+    for (QAction* action : list->actions()) menu << action->text();
+    QCOMPARE(menu, (QStringList{"&Delete files", "Select &all", "&Remove missing files",
+                                "&Show in folder"}));
+    QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(list->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Maps/Town.map"));
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(list->SelectedRows().size(), std::size_t{4});
+    list->clearSelection();
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(Entries(dialog), (QStringList{"Maps/Town.map", "Sfx/bang.wav", "Sfx/boom.wav"}));
+    QVERIFY(dialog.windowTitle().contains(QStringLiteral("3 files")));
+
+    prompts.filesToAdd.push_back({In("a.txt").toStdString()});
+    QTest::keyClick(list, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(prompts.fileQuestions, 1);  // a button pressed by its key shows the press first
+
+    // A file gone by the build is greyed; Ctrl+R takes it off.
+    QFile::remove(In("Sfx/bang.wav"));
+    prompts.archiveNames.push_back("Gone");
+    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
+    QTRY_VERIFY(!dialog.busy());
+    const QModelIndex gone = list->model()->index(2, 0);
+    QCOMPARE(gone.data().toString(), QStringLiteral("Sfx/bang.wav"));
+    QCOMPARE(gone.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::darkGray));
+    QVERIFY(!list->model()->index(1, 0).data(Qt::ForegroundRole).isValid());
+    dialog.activateWindow();  // back from the progress window
+    QTRY_VERIFY(dialog.isActiveWindow());
+    QTest::keyClick(list, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(Entries(dialog), (QStringList{"a.txt", "Maps/Town.map", "Sfx/boom.wav"}));
+
+    const DialogUnits units(dialog.font());
+    QCOMPARE(dialog.minimumSize(), units.Size(414, 370));
+    const QRect listBefore = list->geometry();
+    const int buttonGap = dialog.width() - Button(dialog, "createSdfButton")->x();
+    dialog.resize(dialog.width() + 200, dialog.height() + 100);
+    QTRY_COMPARE(list->width(), listBefore.width() + 200);
+    QCOMPARE(list->height(), listBefore.height() + 100);
+    QCOMPARE(list->pos(), listBefore.topLeft());
+    QCOMPARE(dialog.width() - Button(dialog, "createSdfButton")->x(), buttonGap);
+    QCOMPARE(Button(dialog, "createSdfButton")->y(), units.Y(49));
   }
 
   // A real drop: the list takes it, returns before the walk, and shows what the walk added;
@@ -299,20 +364,26 @@ class MainDialogTest : public QObject {
   void TheProgressWindowShowsTheModelsProgress() {
     QByteArray big;
     for (qint64 i = 0; big.size() < 3 * (1 << 20); ++i) big += QByteArray::number(i * 7919) + ' ';
-    WriteFile(In("Big/large.bin"), big);
+    WriteFile(In(kLongDirectory + "/large.bin"), big);
     ScriptedPrompts prompts;
     prompts.archiveNames.push_back("Big");
     MainDialog dialog(base_.path().toStdString(), &prompts);
     BuildGate gate;
     dialog.model().SetBuildInputHook(gate.Hook());
-    Drop(dialog, {In("Big/large.bin")});
+    Drop(dialog, {In(kLongDirectory + "/large.bin")});
     QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
     auto* bar = Progress(dialog)->findChild<QProgressBar*>();
     auto* file = Progress(dialog)->findChild<QLabel*>("fileLabel");
     QTRY_VERIFY(gate.entered > 0);
     gate.released = 1;  // one chunk in
     QTRY_VERIFY(gate.entered >= 2);
-    QTRY_COMPARE(file->text(), QStringLiteral("Big/large.bin"));
+    // The long path gives way in the middle: its start and its file name stay readable.
+    const QString path = kLongDirectory + QStringLiteral("/large.bin");
+    QTRY_COMPARE(file->toolTip(), path);
+    QVERIFY(file->text().contains(QChar(0x2026)));
+    QVERIFY(file->text().startsWith(QStringLiteral("Big/")));
+    QVERIFY(file->text().endsWith(QStringLiteral("large.bin")));
+    QVERIFY(file->fontMetrics().horizontalAdvance(file->text()) <= file->width());
     QTRY_COMPARE(bar->value(), dialog.model().Progress().bar);
     QVERIFY(bar->value() > 0);
     gate.Open();
