@@ -18,7 +18,7 @@
 #include <limits>
 #include <thread>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "builder/gui/build_progress_dialog.h"
 #include "builder/gui/dialog_units.h"
 #include "builder/gui/file_list_box.h"
@@ -361,11 +361,11 @@ class MainDialogTest : public QObject {
                                                 .arg(QFileInfo(In("Game1.SDF")).size()));
     QCOMPARE(Entries(dialog), before);
     std::string error;
-    auto first = sdf::ArchiveReader::Open(In("Game0.SDF").toStdString(), error);
+    auto first = sdf::OpenArchiveFile(In("Game0.SDF").toStdString(), error);
     QVERIFY2(first, error.c_str());
     QCOMPARE(first->entries().front().path, std::string("A.TXT"));
     QCOMPARE(first->entries().back().path, std::string("MAPS/TOWN.MAP"));
-    auto second = sdf::ArchiveReader::Open(In("Game1.SDF").toStdString(), error);
+    auto second = sdf::OpenArchiveFile(In("Game1.SDF").toStdString(), error);
     QVERIFY2(second, error.c_str());
     QCOMPARE(second->entries().back().path, std::string("PACK/SUB/MUSIC.MPD"));
   }

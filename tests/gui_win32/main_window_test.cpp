@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "builder/gui_win32/resource_ids.h"
 #include "platform/path_text.h"
 #include "support/archive_contents.h"
@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, CreateSdfWritesBothArchivesAndSaysWhatItWrote) {
               ElementsAre("A.TXT", "MAPS/TOWN.MAP", "PACK/README.TXT"));
   EXPECT_THAT(ArchivedFiles(base_ / "Level1.SDF"), ElementsAre("PACK/SUB/MUSIC.MPD"));
   std::string error;
-  auto reader = ArchiveReader::Open(base_ / "Level0.SDF", error);
+  auto reader = OpenArchiveFile(base_ / "Level0.SDF", error);
   ASSERT_TRUE(reader) << error;
   auto content = reader->ReadFile(reader->entries().front(), error);
   ASSERT_TRUE(content) << error;
