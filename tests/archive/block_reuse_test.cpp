@@ -21,6 +21,7 @@
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/deep_archive.h"
 #include "support/memory_archive.h"
 
 namespace sdf {
@@ -414,62 +415,20 @@ TEST(BlockReuseTest, ManyFilesOfOneLengthCostAFewLooksEach) {
   }
 }
 
-// A layout A archive of type 4, `depth` directories deep with a file beside each directory and
-// one in the deepest, all names `nameLength` bytes long; every file entry points at one packed
-// block at the end.
-std::vector<std::byte> DeepArchiveWithLongNames(std::uint32_t depth, std::size_t nameLength) {
-  const auto block = *EncodePackedBlock(ToBytes("shared data"));
-  const std::string dirName(nameLength, 'D'), fileName(nameLength, 'F');
-  const std::size_t blockSize = 4 + 2 * layout::EntryFootprint(nameLength);
-  const std::size_t dataAt =
-      layout::kHeaderSize + depth * blockSize + 4 + layout::EntryFootprint(nameLength);
-  std::vector<std::byte> image(layout::kHeaderSize);
-  for (std::uint32_t level = 0; level <= depth; ++level) {
-    DirRecord record;
-    EntryRecord file;
-    file.name = fileName;
-    file.size = static_cast<std::uint32_t>(block.size());
-    file.offset = static_cast<std::uint32_t>(dataAt);
-    record.entries.push_back(file);
-    if (level < depth) {
-      EntryRecord dir;
-      dir.name = dirName;
-      dir.flags = layout::kEntryFlagDirectory;
-      dir.size = level + 1 < depth ? 2 : 1;
-      dir.offset = static_cast<std::uint32_t>(image.size() + blockSize);
-      record.entries.push_back(dir);
-    }
-    std::vector<std::byte> body = BuildDirectoryBody(record);
-    std::byte length[4];
-    StoreLe32(length, static_cast<std::uint32_t>(body.size()));
-    ScrambleArchive(length);
-    ScrambleArchive(body);
-    image.insert(image.end(), length, length + 4);
-    image.insert(image.end(), body.begin(), body.end());
-  }
-  image.insert(image.end(), block.begin(), block.end());
-  image[0] = std::byte{'R'}, image[1] = std::byte{'Y'}, image[2] = std::byte{'S'};
-  image[3] = std::byte{HeaderFlagsFor(ArchiveType::kCompressed)};
-  StoreLe32(image.data() + 4, static_cast<std::uint32_t>(image.size()));
-  StoreLe32(image.data() + 8, 2);
-  ScrambleArchive(std::span(image).subspan(8, 4));
-  return image;
-}
-
 // Hostile previous archives cost a rebuild what they hold, not what they make a naive reader do:
 // a tree nested deep with long names is read without its full paths, and a block that
 // inflates to a gigabyte is never inflated for a file of another length.
 TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
   {
     constexpr std::uint32_t kDepth = 3000;
-    const auto previous = DeepArchiveWithLongNames(kDepth, 200);
+    const auto previous = test_support::DeepArchiveWithLongNames(kDepth, 200);
     ASSERT_GT(previous.size(), 1200000u);
     const MemoryArchiveImage image(previous);
     MemoryBuild build;
     build.Add("a.txt", "shared data");
     build.table.SortDirEntries();
     test_support::AllocationMeter meter;
-    BlockReuse reuse(image, ArchiveType::kCompressed, build.table);
+    BlockReuse reuse(image, ArchiveType::kCompressedScrambled, build.table);
     reuse.Plan();
     // Full paths would be 3000 of up to 600 KB each, some 900 MB in all.
     EXPECT_LT(meter.allocated(), 12 * previous.size());
