@@ -17,7 +17,7 @@ command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get inst
 preset=${PRESET:-release}
 if [ -z "${SDF:-}" ]; then
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" --target sdf >/dev/null
+  build_log=$(cmake --build "build/$preset" --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 fi
 sdf=${SDF:-$PWD/build/$preset/tools/sdf/sdf}
 mkdir -p "$bench_dir"
