@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/native_path.h"
@@ -72,7 +72,7 @@ std::vector<std::string> TemporariesIn(const fs::path& dir) {
 
 std::vector<std::string> ArchivedFiles(const fs::path& archive) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   std::vector<std::string> paths;
   if (!reader) return paths;
@@ -106,7 +106,7 @@ std::vector<std::byte> ReadAll(const fs::path& path) {
 // The original bytes of the file at `path` inside `archive`, as the reader decodes them.
 std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   if (!reader) return {};
   for (const auto& entry : reader->entries()) {

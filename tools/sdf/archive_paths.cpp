@@ -1,6 +1,7 @@
 // The shared part of list, verify and extract: opening archives, vetting names, reporting.
 #include "tools/sdf/archive_paths.h"
 
+#include "builder/archive_file_image.h"
 #include "platform/path_text.h"
 #include "tools/sdf/console.h"
 
@@ -8,7 +9,7 @@ namespace sdf::cli {
 
 std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(PathFromUtf8(path), error);
+  auto reader = OpenArchiveFile(PathFromUtf8(path), error);
   if (!reader) PrintError(PrintableName(path), error);
   return reader;
 }
