@@ -512,8 +512,9 @@ class MainDialogTest : public QObject {
 
   void CancelLeavesOlderArchives() {
     QFETCH(QString, how);
-    WriteFile(In("Old0.SDF"), "older first");
-    WriteFile(In("Old1.SDF"), "older second");
+    // Empty: a build replaces only an archive or an empty file.
+    WriteFile(In("Old0.SDF"), "");
+    WriteFile(In("Old1.SDF"), "");
     const QStringList filesBefore = QDir(base_.path()).entryList(QDir::AllEntries | QDir::Hidden);
     FakePrompts prompts;
     prompts.archiveNames << QStringLiteral("Old");
@@ -542,8 +543,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(prompts.messages.size(), 1);
     QCOMPARE(prompts.messages.front().text,
              QStringLiteral("The build was cancelled; nothing was replaced."));
-    QCOMPARE(Read(In("Old0.SDF")), QByteArray("older first"));
-    QCOMPARE(Read(In("Old1.SDF")), QByteArray("older second"));
+    QCOMPARE(Read(In("Old0.SDF")), QByteArray());
+    QCOMPARE(Read(In("Old1.SDF")), QByteArray());
     QCOMPARE(QDir(base_.path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
     QCOMPARE(dialog.isVisible(), how != "close");
   }

@@ -11,6 +11,7 @@
 
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
+#include "platform/interrupt.h"
 #include "platform/printable_name.h"
 #include "platform/path_text.h"
 #include "tools/sdf/commands.h"
@@ -28,6 +29,7 @@ struct PackOptions {
   unsigned jobs = 0;
   bool verbose = false;
   bool noReuse = false;
+  bool force = false;
 };
 
 // The paths of a list file, one per line ('-' for standard input); blank lines are skipped.
@@ -141,6 +143,7 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
 }
 
 int RunPack(const PackOptions& options) {
+  UseTidyInterrupts();
   std::error_code error;
   const std::filesystem::path baseDir = std::filesystem::current_path(error);
   if (error) {
@@ -181,6 +184,7 @@ int RunPack(const PackOptions& options) {
   BuildOptions buildOptions;
   buildOptions.jobs = options.jobs;
   buildOptions.reusePrevious = !options.noReuse;
+  buildOptions.replaceAnyFile = options.force;
   if (options.verbose) buildOptions.debug = EscapedStderr();
   ProgressLine progressLine;
   std::vector<std::string> labels;
@@ -240,6 +244,9 @@ void AddPackCommand(CLI::App& app, Runner& run) {
   pack->add_flag("--no-reuse", options->noReuse,
                  "compress every file again instead of taking the blocks of unchanged files from "
                  "the archive being replaced (the result is the same bytes either way)");
+  pack->add_flag("--force", options->force,
+                 "replace the output files even when they are not SDF archives (by default only "
+                 "an archive or an empty file is replaced)");
   pack->add_flag("-v,--verbose", options->verbose,
                  "print the writer's diagnostics and what was reused on stderr");
   pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });
