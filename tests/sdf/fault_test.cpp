@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -243,6 +244,43 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART100.DAT") == changed);
   EXPECT_TRUE(SameBytes(base / "Game1.SDF", before / "Game1.SDF"));
 }
+
+#ifndef _WIN32
+// An interrupted run removes its temporary files and its lock before it ends, with 128 plus
+// the signal's number; the older archives stay byte for byte. The run is stopped (SIGSTOP) as
+// soon as its temporary file is seen, so the interrupt always meets it part-way.
+TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  const WordPool pool(std::size_t{4} << 20);
+  for (int i = 0; i < 16; ++i) {
+    pool.WriteFile(base / "Data" / ("part" + std::to_string(100 + i) + ".dat"), 4u << 20, i);
+  }
+  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+  const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
+  ASSERT_EQ(Sdf(base, pack).status, 0);
+  const auto first = ReadAll(base / "Game0.SDF");
+  const auto second = ReadAll(base / "Game1.SDF");
+  pool.WriteFile(base / "Data/part100.dat", 4u << 20, 1000);
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    BackgroundProgram run(SDF_BINARY, pack, base);
+    while (!run.HasEnded() && TemporariesIn(base).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(run.pid(), SIGSTOP);
+    ASSERT_FALSE(run.HasEnded()) << "the run ended before it began to write";
+    ::kill(run.pid(), signal);
+    ::kill(run.pid(), SIGCONT);
+    const ProgramResult result = run.Wait();
+    EXPECT_EQ(result.status, 128 + signal) << result.err;
+    EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
+    EXPECT_TRUE(ReadAll(base / "Game0.SDF") == first);
+    EXPECT_TRUE(ReadAll(base / "Game1.SDF") == second);
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Other runs, and names that would lead elsewhere.
