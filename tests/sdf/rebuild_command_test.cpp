@@ -60,7 +60,7 @@ TEST(RebuildCommandTest, APreviousArchiveThatIsNoArchiveIsReplacedAsBefore) {
   TempDir dir;
   dir.Write("a.txt", Text(1, 5000));
   dir.Write("Game0.SDF", "not an archive at all");
-  auto result = Sdf(dir, {"pack", "Game"});
+  auto result = Sdf(dir, {"pack", "--force", "Game"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out,
               HasSubstr("Game0.SDF: reused 0 of 1 file, 0 bytes (previous archive not used: "
