@@ -6,6 +6,7 @@
 # then removes both packages and checks that none of their files is left. Changes the machine:
 # meant for CI, as root or through sudo. Exits non-zero on the first failure.
 set -euo pipefail
+trap 'echo "test-deb: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -23,7 +24,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if dpkg-query -W -f='${Status}' sdf-toolkit sdf-toolkit-dev 2>/dev/null | grep -q 'ok installed'; then
+if dpkg-query -W -f='${Status}\n' sdf-toolkit sdf-toolkit-dev 2>/dev/null | grep -q 'ok installed'; then
   echo "test-deb: sdf-toolkit is already installed; remove it first" >&2
   exit 1
 fi
@@ -43,7 +44,7 @@ for size in 16 32 48 64 128 256; do
 done
 test -f /usr/share/doc/sdf-toolkit/copyright
 # Every man page the package holds is found by its name.
-grep -E '^/usr/share/man/man[1-9]/.*\.[1-9](\.gz)?$' "$work/files.txt" | while read -r page; do
+{ grep -E '^/usr/share/man/man[1-9]/.*\.[1-9](\.gz)?$' "$work/files.txt" || true; } | while read -r page; do
   name=$(basename "$page"); name=${name%.gz}
   man -w "${name%.*}" >/dev/null || { echo "test-deb: man -w ${name%.*} finds nothing" >&2; exit 1; }
 done
