@@ -96,8 +96,8 @@ TEST(CommandLineTest, CommandMistakesNameTheUsualOrder) {
       {{"A.SDF"}, "sdf: A.SDF: a command comes first, as in: sdf list A.SDF"},
       {{}, "sdf: a command is needed"},
       {{"help", "lst"}, "sdf: no help on 'lst' (did you mean list?)"},
-      {{"list"}, "sdf: ARCHIVE is required\nUsage: sdf list [OPTIONS] ARCHIVE\n"},
-      {{"list", "A.SDF", "B.SDF"}, "sdf: The following argument was not expected: B.SDF\n"},
+      {{"list"}, "sdf: ARCHIVE is required\nUsage: sdf list [OPTIONS] ARCHIVE [PATTERN...]\n"},
+      {{"verify", "A.SDF", "B.SDF"}, "sdf: The following argument was not expected: B.SDF\n"},
       {{"pack", "X", "--jobs", "many"}, "sdf: "},
       {{"--bogus"}, "sdf: "},
   };

@@ -5,32 +5,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_selection.h"
+#include "tools/sdf/entry_source.h"
+#include "tools/sdf/json_text.h"
 #include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
 namespace {
-
-std::string_view TypeMeaning(ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kStored:
-      return "stored";
-    case ArchiveType::kScrambled:
-      return "scrambled";
-    case ArchiveType::kCompressed:
-      return "compressed";
-    case ArchiveType::kCompressedScrambled:
-      return "compressed and scrambled";
-  }
-  return "unknown";
-}
 
 std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -38,7 +27,10 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 
 struct ListOptions {
   std::string archive;
-  bool quiet = false;  // the rows only, without the header line and the column titles
+  std::vector<std::string> patterns;  // list only the entries they select
+  bool quiet = false;                 // the rows only, without the header line and titles
+  bool flat = false;                  // one path per line
+  bool json = false;
   LayoutBOptions layoutB;
 };
 
@@ -90,69 +82,77 @@ void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
   std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
-int ListLayoutA(const std::string& archive, bool quiet) {
-  auto reader = OpenArchiveOrReport(archive);
-  if (!reader) return kExitFailed;
+// One entry of --json. The field names are an interface (README, sdf(1)): keep them.
+void PrintJsonEntry(const SourceEntry& entry, const Row& row, bool first) {
+  std::printf("%s\n  {\"name\": %s, \"type\": \"%s\", ", first ? "" : ",",
+              JsonString(entry.path).c_str(), entry.isDirectory ? "directory" : "file");
+  if (entry.isDirectory) {
+    std::printf("\"original_size\": null, \"stored_size\": null, \"offset\": null}");
+    return;
+  }
+  std::printf("\"original_size\": %s, \"stored_size\": %s, \"offset\": %llu}",
+              row.original == "?" ? "null" : row.original.c_str(), row.stored.c_str(),
+              static_cast<unsigned long long>(entry.offset));
+}
 
+// Stored and original size come from the first walk, the names from a second one.
+int List(const ListOptions& options) {
+  auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
+  if (!source) return kExitFailed;
   bool ok = true;
+  EntrySelection selection(options.patterns);
   std::vector<Row> rows;
-  rows.reserve(reader->entryCount());
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
+  rows.reserve(source->EntryCount());
+  source->ForEachEntry([&](const SourceEntry& entry) {
     Row row{entry.isDirectory, entry.depth, {}, {}};
     if (!entry.isDirectory) {
-      row.stored = std::to_string(entry.size);
-      std::string error;
-      const auto original = reader->OriginalSize(entry, error);
+      row.stored = std::to_string(entry.storedSize);
+      std::string reason;
+      const auto original = source->OriginalSize(entry, reason);
       row.original = original ? std::to_string(*original) : "?";
       if (!original) {
-        PrintError(PrintableName(archive), PrintableName(error));
+        ReportEntry(options.archive, entry.path, reason);
         ok = false;
       }
     }
     rows.push_back(std::move(row));
-    return true;
+    selection.Visit(entry.path, entry.depth);
   });
-  const auto type = reader->type();
-  const std::string kind = "type " + std::to_string(static_cast<unsigned>(type)) + " (" +
-                           std::string(TypeMeaning(type)) + ")";
-  const Widths widths = PrintHeader(archive, kind, rows, reader->totalSize(), quiet);
+  const Widths widths = PrintHeader(options.archive, source->Kind(), rows, source->TotalSize(),
+                                    options.quiet || options.flat || options.json);
+  if (options.json) std::printf("{\"archive\": %s, \"entries\": [", JsonString(options.archive).c_str());
   std::size_t at = 0;
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
-    PrintRow(widths, rows[at++], entry.name);
-    return true;
+  bool first = true;
+  source->ForEachEntry([&](const SourceEntry& entry) {
+    const std::size_t index = at++;
+    if (options.json) {
+      if (selection.Selected(index)) PrintJsonEntry(entry, rows[index], std::exchange(first, false));
+    } else if (options.flat) {
+      if (selection.Selected(index)) {
+        std::printf("%s%s\n", PrintableName(entry.path).c_str(), entry.isDirectory ? "/" : "");
+      }
+    } else if (selection.Wanted(index)) {
+      PrintRow(widths, rows[index], entry.name);
+    }
   });
+  if (options.json) std::printf("%s]}\n", first ? "" : "\n");
+  for (const std::string& pattern : selection.Unmatched()) {
+    std::fflush(stdout);
+    ReportEntry(options.archive, pattern, "no entry matches");
+    ok = false;
+  }
+  if (auto problem = source->Problem()) {
+    std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
+    PrintError(PrintableName(options.archive), *problem);
+    ok = false;
+  }
   return ok ? kExitOk : kExitFailed;
 }
 
-// Layout B stores file data as they are (only scrambled), so stored and original size agree.
-int ListLayoutB(const std::string& archive, const LayoutBOptions& options, bool quiet) {
-  auto opened = LayoutBArchive::OpenOrReport(archive, options.Settings());
-  if (!opened) return kExitFailed;
-  std::vector<Row> rows;
-  rows.reserve(opened->entries().size());
-  for (const SdfTreeEntry& entry : opened->entries()) {
-    Row row{entry.isDirectory, entry.depth, {}, {}};
-    if (!entry.isDirectory) row.stored = row.original = std::to_string(entry.info.size);
-    rows.push_back(std::move(row));
-  }
-  const Widths widths = PrintHeader(archive, opened->Description(), rows, opened->imageSize(), quiet);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    PrintRow(widths, rows[i], opened->entries()[i].name);
-  if (opened->complete()) return kExitOk;
-  std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
-  PrintError(PrintableName(archive), opened->problem());
-  return kExitFailed;
-}
-
 int RunList(const ListOptions& options) {
-  try {
-    return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB, options.quiet)
-                                   : ListLayoutA(options.archive, options.quiet);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    PrintError(PrintableName(options.archive), OutOfMemory("list the archive"));
-    return kExitFailed;
-  }
+  int status = kExitFailed;
+  RunGuarded(options.archive, {}, "list the archive", [&] { status = List(options); });
+  return status;
 }
 
 }  // namespace
@@ -162,12 +162,25 @@ void AddListCommand(CLI::App& app, Runner& run) {
   CLI::App* list = app.add_subcommand(
       "list",
       "List an archive's tree: every file with its stored and original size in bytes. Names "
-      "are indented by their depth; rows deeper than 64 levels show their depth in brackets.");
+      "are indented by their depth; rows deeper than 64 levels show their depth in brackets. "
+      "With PATTERNs, only the entries they select and the directories that lead to them.");
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");
+  list->add_option("PATTERN", options->patterns,
+                   "list only the entries that match (* ? [...], letter case ignored; a "
+                   "directory's name takes all below it); quote it for the shell")
+      ->type_name("");
   list->add_flag("-q,--quiet", options->quiet,
                  "print the rows only, without the header line and the column titles");
+  auto* flat = list->add_flag("--flat", options->flat,
+                              "one entry path per line, directories ending in '/', nothing else "
+                              "(as unzip -Z1)");
+  list->add_flag("--json", options->json,
+                 "one JSON document: {\"archive\", \"entries\": [{\"name\", \"type\" "
+                 "(\"file\" or \"directory\"), \"original_size\", \"stored_size\", "
+                 "\"offset\"}]}; sizes and offset in bytes, null for a directory")
+      ->excludes(flat);
   AddLayoutBOptions(*list, options->layoutB);
   list->callback([options, &run] { run = [options] { return RunList(*options); }; });
 }

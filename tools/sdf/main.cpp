@@ -34,6 +34,9 @@ std::string CommandExamples(const std::string& command) {
     examples =
         "  sdf list Game0.SDF             the tree, with stored and original sizes\n"
         "  sdf list -q Game0.SDF          the rows only\n"
+        "  sdf list --flat Game0.SDF 'MAPS/*'\n"
+        "                                 the paths under MAPS/, one per line\n"
+        "  sdf list --json Game0.SDF      for scripts\n"
         "  sdf list Mounted.sdf --layout-b --word-key 0x1234ABCD --byte-key 0x5A\n";
   } else if (command == "verify") {
     examples =
@@ -46,7 +49,10 @@ std::string CommandExamples(const std::string& command) {
         "  sdf extract Game0.SDF          into the current directory\n"
         "  sdf extract Game0.SDF -C out   into out/, made when missing\n"
         "  sdf extract -v Game0.SDF -C out\n"
-        "                                 naming each file written\n";
+        "                                 naming each file written\n"
+        "  sdf extract Game0.SDF MAPS/TOWN.MAP 'SOUND/*'\n"
+        "                                 only these files\n"
+        "  sdf extract -p Game0.SDF README.TXT | less\n";
   }
   return *examples ? std::string("Examples:\n") + examples + "\n" : std::string();
 }
