@@ -82,7 +82,7 @@ TEST(RebuildCommandTest, ADeepPreviousArchiveWithLongNamesIsReadAsItIs) {
             std::string_view(reinterpret_cast<const char*>(previous.data()), previous.size()));
   auto rebuilt = Sdf(dir, {"pack", "Game"});
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
-  EXPECT_THAT(rebuilt.out, HasSubstr("Game0.SDF: reused 0 of 1 files, "));
+  EXPECT_THAT(rebuilt.out, HasSubstr("Game0.SDF: reused 0 of 1 file, "));
   EXPECT_EQ(test_support::FileNames(dir.path()),
             (std::vector<std::string>{"Game0.SDF", "small.txt"}));
   const auto packed = ReadBytes(dir / "Game0.SDF");
