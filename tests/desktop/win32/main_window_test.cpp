@@ -272,16 +272,20 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_NEAR((frame.left + frame.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
   EXPECT_NEAR((frame.top + frame.bottom) / 2, (monitor.rcWork.top + monitor.rcWork.bottom) / 2, 1);
   EXPECT_TRUE(GetWindowLongW(main, GWL_STYLE) & WS_THICKFRAME);
+  // From the screen's corner, so that the larger window fits on a small screen too.
+  SetWindowPos(main, nullptr, monitor.rcWork.left, monitor.rcWork.top, 0, 0,
+               SWP_NOZORDER | SWP_NOSIZE);
+  GetWindowRect(main, &frame);
   GetWindowRect(list, &list0);
   GetWindowRect(Control(IDC_CREATE_SDF), &button0);
-  SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 100,
+  SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 40,
                SWP_NOZORDER | SWP_NOMOVE);
   RECT list1, button1, frame1;
   GetWindowRect(main, &frame1);
   GetWindowRect(list, &list1);
   GetWindowRect(Control(IDC_CREATE_SDF), &button1);
   EXPECT_EQ(list1.right - list1.left, list0.right - list0.left + 200);
-  EXPECT_EQ(list1.bottom - list1.top, list0.bottom - list0.top + 100);
+  EXPECT_EQ(list1.bottom - list1.top, list0.bottom - list0.top + 40);
   EXPECT_EQ(frame1.right - button1.left, frame.right - button0.left);
   EXPECT_EQ(button1.top - frame1.top, button0.top - frame.top);
   SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOMOVE);
