@@ -15,7 +15,8 @@
 #
 # Usage: bench/mpdbaker_vs_mpg123.sh [path/to/mpdbaker]
 #   default: build/release/tools/mpdbaker/mpdbaker of this checkout (the release preset)
-# Environment: RUNS (default 5) runs per timing; KEEP=1 keeps the files and prints where.
+# Environment: RUNS (default 5) runs per timing; KEEP=1 keeps the files and prints where;
+# REUSE=DIR times the files that an earlier run kept in DIR instead of making new ones.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,11 +31,15 @@ for tool in "$mpdbaker" lame ffmpeg mpg123 /usr/bin/time; do
   fi
 done
 
-work="$(mktemp -d)"
-if [ "${KEEP:-0}" = 1 ]; then
-  echo "bench: corpus kept in $work"
+if [ -n "${REUSE:-}" ]; then
+  work="$REUSE"
 else
-  trap 'rm -rf "$work"' EXIT
+  work="$(mktemp -d)"
+  if [ "${KEEP:-0}" = 1 ]; then
+    echo "bench: corpus kept in $work"
+  else
+    trap 'rm -rf "$work"' EXIT
+  fi
 fi
 mkdir -p "$work/corpus" "$work/one" "$work/wav"
 
@@ -77,18 +82,20 @@ encode() {  # index seconds output
   rm -f "$wav"
 }
 
-echo "bench: making $count MP3 files ($(IFS=+; echo $((${lengths[*]}))) s) and one of $long_seconds s on $cores cores ..."
-encode 1 "$long_seconds" "$work/one/long.mp3" &  # 44.1 kHz stereo VBR
-running=1
-for i in $(seq 0 $((count - 1))); do
-  encode "$i" "${lengths[$i]}" "$work/corpus/track$(printf %03d "$i").mp3" &
-  running=$((running + 1))
-  if [ "$running" -ge "$cores" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
-done
-wait
+if [ -z "${REUSE:-}" ]; then
+  echo "bench: making $count MP3 files ($(IFS=+; echo $((${lengths[*]}))) s) and one of $long_seconds s on $cores cores ..."
+  encode 1 "$long_seconds" "$work/one/long.mp3" &  # 44.1 kHz stereo VBR
+  running=1
+  for i in $(seq 0 $((count - 1))); do
+    encode "$i" "${lengths[$i]}" "$work/corpus/track$(printf %03d "$i").mp3" &
+    running=$((running + 1))
+    if [ "$running" -ge "$cores" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+  done
+  wait
+fi
 
 corpus_bytes="$(du -cb "$work"/corpus/*.mp3 | tail -1 | cut -f1)"
 long_bytes="$(stat -c %s "$work/one/long.mp3")"
