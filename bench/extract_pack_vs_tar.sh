@@ -14,9 +14,8 @@ bench_dir=${BENCH_DIR:-/tmp/sdf-bench-many}
 fixture="$PWD/tests/fixtures/mp3/mpeg1_l3_44k_stereo.mp3"
 
 preset=${PRESET:-release}
-# Only the build's own output is hidden: its errors show, and stop the run.
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker >/dev/null
+build_log=$(cmake --build --preset "$preset" --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/$preset/tools/sdf/sdf"
 mpdbaker="$PWD/build/$preset/tools/mpdbaker/mpdbaker"
 mkdir -p "$bench_dir"
