@@ -136,22 +136,22 @@ class Extractor {
     if (auto windows = windowsRefusals_.find(place); windows != windowsRefusals_.end()) {
       refusal = windows->second;
     }
-    const bool done = RunGuarded(
-        options_.archive, entry.path,
-        entry.isDirectory ? "extract this directory" : "extract this file", [&] {
-          if (entry.isDirectory) {
-            std::optional<DirHandle> made;
-            if (refusal) {
-              Refuse(entry, *refusal);
-            } else {
-              made = MakeDirectory(parent, entry);
-            }
-            levels_.emplace_back();
-            levels_.back().dir = std::move(made);
-          } else {
-            ExtractFile(parent, entry, refusal);
-          }
-        });
+    const bool done =
+        RunGuarded(options_.archive, entry.path,
+                   entry.isDirectory ? "extract this directory" : "extract this file", [&] {
+                     if (entry.isDirectory) {
+                       std::optional<DirHandle> made;
+                       if (refusal) {
+                         Refuse(entry, *refusal);
+                       } else {
+                         made = MakeDirectory(parent, entry);
+                       }
+                       levels_.emplace_back();
+                       levels_.back().dir = std::move(made);
+                     } else {
+                       ExtractFile(parent, entry, refusal);
+                     }
+                   });
     if (done) return;
     ++problems_;
     if (entry.isDirectory && levels_.size() == std::size_t{entry.depth} + 1) levels_.emplace_back();
