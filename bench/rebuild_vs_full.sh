@@ -18,7 +18,8 @@ cores=$(nproc)
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target sdf >/dev/null
+# The build says nothing unless it fails, and then shows why.
+build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/release/tools/sdf/sdf"
 if [ "${NO_SYNC:-0}" = 1 ]; then
   command -v eatmydata >/dev/null || { echo "NO_SYNC=1 needs eatmydata" >&2; exit 1; }
