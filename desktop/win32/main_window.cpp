@@ -6,6 +6,7 @@
 
 #include "desktop/win32/resource_ids.h"
 #include "desktop/win32/wide_text.h"
+#include "platform/path_text.h"
 
 namespace sdf::win32 {
 namespace {
@@ -78,15 +79,25 @@ INT_PTR CALLBACK MainWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam
 // hands them to the window.
 LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR, DWORD_PTR data) {
+  auto* window = reinterpret_cast<MainWindow*>(data);
   if (message == WM_DROPFILES) {
-    reinterpret_cast<MainWindow*>(data)->TakeDrop(reinterpret_cast<HDROP>(wParam));
+    window->TakeDrop(reinterpret_cast<HDROP>(wParam));
+    return 0;
+  }
+  // Delete, Ctrl+A and Ctrl+R (as the characters they make) on the list.
+  const int command = message == WM_KEYDOWN && wParam == VK_DELETE ? IDM_DELETE_FILES
+                      : message == WM_CHAR && wParam == 0x01       ? IDM_SELECT_ALL
+                      : message == WM_CHAR && wParam == 0x12       ? IDM_REMOVE_MISSING
+                                                                   : 0;
+  if (command) {
+    window->ListCommand(command);
     return 0;
   }
   if (message == WM_NCDESTROY) RemoveWindowSubclass(list, ListBoxProc, kListBoxSubclass);
   return DefSubclassProc(list, message, wParam, lParam);
 }
 
-INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       Initialise();
@@ -106,6 +117,12 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
         case IDCANCEL:  // Escape
           model_.Escape();
           return TRUE;
+        case IDM_DELETE_FILES:
+        case IDM_SELECT_ALL:
+        case IDM_REMOVE_MISSING:
+        case IDM_SHOW_IN_FOLDER:
+          ListCommand(LOWORD(wParam));
+          return TRUE;
         default:
           return FALSE;
       }
@@ -114,6 +131,16 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
       return TRUE;
     case WM_DROPFILES:
       TakeDrop(reinterpret_cast<HDROP>(wParam));
+      return TRUE;
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wParam) != listBox_) return FALSE;
+      ShowListMenu(lParam);
+      return TRUE;
+    case WM_SIZE:
+      Layout();
+      return TRUE;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = minimumSize_;
       return TRUE;
     case kRunTasks: {
       std::deque<std::function<void()>> tasks;
@@ -154,6 +181,99 @@ void MainWindow::Initialise() {
                                              GetSystemMetrics(SM_CYSMICON), 0));
   if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  MakeResizableAndCentre();
+}
+
+// The template's frame is fixed; a sizing frame is added with the client area kept, the
+// template's size becomes the least, and the window opens in the middle of its screen.
+void MainWindow::MakeResizableAndCentre() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT list;
+  GetWindowRect(listBox_, &list);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
+  RECT button;
+  GetWindowRect(GetDlgItem(hwnd_, IDC_ADD_FILES), &button);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&button), 2);
+  listMargins_ = {client.right - list.right, client.bottom - list.bottom};
+  buttonsFromRight_ = client.right - button.left;
+  const LONG style = GetWindowLongW(hwnd_, GWL_STYLE) | WS_THICKFRAME;
+  SetWindowLongW(hwnd_, GWL_STYLE, style);
+  RECT frame = client;
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+  minimumSize_ = {frame.right - frame.left, frame.bottom - frame.top};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& area = monitor.rcWork;
+  SetWindowPos(hwnd_, nullptr, area.left + (area.right - area.left - minimumSize_.x) / 2,
+               area.top + (area.bottom - area.top - minimumSize_.y) / 2, minimumSize_.x,
+               minimumSize_.y, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// The list takes the room; the buttons keep their place at the top right.
+void MainWindow::Layout() {
+  if (!listBox_ || minimumSize_.x == 0) return;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT list;
+  GetWindowRect(listBox_, &list);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
+  SetWindowPos(listBox_, nullptr, 0, 0, client.right - listMargins_.x - list.left,
+               client.bottom - listMargins_.y - list.top, SWP_NOZORDER | SWP_NOMOVE);
+  for (int id : {IDC_ADD_FILES, IDC_DELETE_FILES, IDC_CREATE_SDF, IDC_ADD_DIRECTORIES}) {
+    HWND button = GetDlgItem(hwnd_, id);
+    RECT place;
+    GetWindowRect(button, &place);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&place), 2);
+    SetWindowPos(button, nullptr, client.right - buttonsFromRight_, place.top, 0, 0,
+                 SWP_NOZORDER | SWP_NOSIZE);
+  }
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void MainWindow::ShowListMenu(LPARAM where) {
+  POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+  if (at.x == -1 && at.y == -1) {  // from the keyboard: at the list's corner
+    at = {0, 0};
+    ClientToScreen(listBox_, &at);
+  }
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, IDM_DELETE_FILES, L"&Delete files\tDel");
+  AppendMenuW(menu, MF_STRING, IDM_SELECT_ALL, L"Select &all\tCtrl+A");
+  AppendMenuW(menu, MF_STRING, IDM_REMOVE_MISSING, L"&Remove missing files\tCtrl+R");
+  AppendMenuW(menu, MF_STRING, IDM_SHOW_IN_FOLDER, L"&Show in folder");
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
+                                    nullptr);
+  DestroyMenu(menu);
+  if (chosen) ListCommand(chosen);
+}
+
+void MainWindow::ListCommand(int command) {
+  switch (command) {
+    case IDM_DELETE_FILES:
+      model_.DeleteEntries(SelectedRows());
+      break;
+    case IDM_SELECT_ALL:
+      SendMessageW(listBox_, LB_SETSEL, TRUE, -1);
+      break;
+    case IDM_REMOVE_MISSING:
+      model_.RemoveMissingEntries();
+      break;
+    case IDM_SHOW_IN_FOLDER: {
+      const LRESULT caret = SendMessageW(listBox_, LB_GETCARETINDEX, 0, 0);
+      if (caret < 0 || static_cast<std::size_t>(caret) >= model_.list().size()) break;
+      const std::filesystem::path file =
+          model_.list().baseDir() /
+          PathFromUtf8(model_.list().entries()[static_cast<std::size_t>(caret)]);
+      const std::wstring select = L"/select,\"" + file.native() + L"\"";
+      ShellExecuteW(hwnd_, nullptr, L"explorer.exe", select.c_str(), nullptr, SW_SHOWNORMAL);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // Hands the dropped items to the model and returns, so the drag ends at once. A drop the
@@ -189,11 +309,13 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::wstring text = Widen(entries[i]);
+    // A file a build found gone is marked until it is taken off.
+    const std::wstring text = Widen(entries[i]) + (model_.IsMissing(i) ? kGoneMark : L"");
     SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
   }
   SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(listBox_, nullptr, TRUE);
+  SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
 }
 
 void MainWindow::BusyChanged(bool busy) {
