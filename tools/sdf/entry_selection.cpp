@@ -11,9 +11,16 @@ void EntrySelection::Visit(std::string_view path, std::uint32_t depth) {
   if (everything()) return;
   const std::size_t index = selected_.size();
   ancestors_.resize(std::min<std::size_t>(depth, ancestors_.size()));
-  bool selected = false;
+  // Below a selected directory everything is selected. Else only the whole path is matched:
+  // its leading directories were entries of their own, matched when they came. Matching every
+  // prefix again would cost the square of the path's length per entry, which a deep archive
+  // makes large.
+  bool selected = !ancestors_.empty() && selected_[ancestors_.back()];
   for (std::size_t i = 0; i < patterns_.size(); ++i) {
-    if (PatternSelects(patterns_[i], path)) {
+    std::string_view pattern = patterns_[i];
+    while (pattern.size() > 1 && (pattern.back() == '/' || pattern.back() == '\\'))
+      pattern.remove_suffix(1);
+    if (GlobMatches(pattern, path)) {
       matchedAny_[i] = true;
       selected = true;
     }
