@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "desktop/win32/resource_ids.h"
@@ -308,11 +309,21 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
+  // The horizontal scroll bar reaches the end of the longest entry.
+  HDC dc = GetDC(listBox_);
+  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file a build found gone is marked until it is taken off.
     const std::wstring text = Widen(entries[i]) + (model_.IsMissing(i) ? kGoneMark : L"");
     SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    widest = std::max(widest, size.cx);
   }
+  SelectObject(dc, font);
+  ReleaseDC(listBox_, dc);
+  SendMessageW(listBox_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
   SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(listBox_, nullptr, TRUE);
   SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());

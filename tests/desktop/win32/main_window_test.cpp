@@ -80,6 +80,9 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_EQ(Listed(), window_.fileList().entries());
+  // The horizontal scroll bar reaches past the longest entry's end.
+  const LRESULT extent = SendMessageW(Control(IDC_FILE_LIST), LB_GETHORIZONTALEXTENT, 0, 0);
+  EXPECT_GT(extent, 0);
 
   // Delete files takes the list box's selection.
   HWND list = Control(IDC_FILE_LIST);
@@ -284,8 +287,12 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   GetWindowRect(main, &frame1);
   GetWindowRect(list, &list1);
   GetWindowRect(Control(IDC_CREATE_SDF), &button1);
-  EXPECT_EQ(list1.right - list1.left, list0.right - list0.left + 200);
-  EXPECT_EQ(list1.bottom - list1.top, list0.bottom - list0.top + 40);
+  // The system may hold a window to its screen's size: the list grows as the window did.
+  ASSERT_GT(frame1.right - frame1.left, frame.right - frame.left);
+  EXPECT_EQ(list1.right - list1.left,
+            list0.right - list0.left + (frame1.right - frame1.left) - (frame.right - frame.left));
+  EXPECT_EQ(list1.bottom - list1.top,
+            list0.bottom - list0.top + (frame1.bottom - frame1.top) - (frame.bottom - frame.top));
   EXPECT_EQ(frame1.right - button1.left, frame.right - button0.left);
   EXPECT_EQ(button1.top - frame1.top, button0.top - frame.top);
   SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOMOVE);
