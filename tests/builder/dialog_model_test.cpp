@@ -422,8 +422,9 @@ TEST_F(DialogModelTest, DuringABuildNoCommandActsAndEscapeIsHeldBack) {
 // close box each stop the build: both older archives stay byte for byte, no temporary file is
 // left, and the message says so. The close box then ends the window, after the message.
 TEST_F(DialogModelTest, EachWayOfCancellingLeavesTheOlderArchives) {
-  base_.Write("Old0.SDF", "older first");
-  base_.Write("Old1.SDF", "older second");
+  // Empty: a build replaces only an archive or an empty file.
+  base_.Write("Old0.SDF", "");
+  base_.Write("Old1.SDF", "");
   for (const bool closeBox : {false, true}) {
     SCOPED_TRACE(closeBox ? "close box" : "cancel");
     ScriptedPrompts prompts;
@@ -449,8 +450,8 @@ TEST_F(DialogModelTest, EachWayOfCancellingLeavesTheOlderArchives) {
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text, "The build was cancelled; nothing was replaced.");
     EXPECT_EQ(prompts.messages[0].caption, "Error");
-    EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes("older first"));
-    EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes("older second"));
+    EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes(""));
+    EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes(""));
     EXPECT_EQ(FileNames(base_.path()), filesBefore);
     EXPECT_EQ(view.closed, closeBox);
     EXPECT_EQ(model.list().size(), 3u);

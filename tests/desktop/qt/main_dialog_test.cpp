@@ -328,7 +328,8 @@ class MainDialogTest : public QObject {
 
   void EachWayOfCancellingReachesTheModel() {
     QFETCH(QString, how);
-    WriteFile(In("Old0.SDF"), "older first");
+    // Empty: a build replaces only an archive or an empty file.
+    WriteFile(In("Old0.SDF"), "");
     ScriptedPrompts prompts;
     prompts.archiveNames.push_back("Old");
     MainDialog dialog(base_.path().toStdString(), &prompts);
@@ -356,7 +357,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(prompts.messages.size(), std::size_t{1});
     QCOMPARE(prompts.messages[0].text,
              std::string("The build was cancelled; nothing was replaced."));
-    QCOMPARE(Read(In("Old0.SDF")), QByteArray("older first"));
+    QCOMPARE(Read(In("Old0.SDF")), QByteArray());
     QCOMPARE(dialog.isVisible(), how != "close");
   }
 

@@ -132,8 +132,9 @@ struct BuildGate {
 // Each way of cancelling stops the build; the main window's close box, as the system sends it
 // (WM_SYSCOMMAND SC_CLOSE), then ends the window once the message was seen.
 TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
-  base_.Write("Old0.SDF", "older first archive");
-  base_.Write("Old1.SDF", "older second archive");
+  // Empty: a build replaces only an archive or an empty file.
+  base_.Write("Old0.SDF", "");
+  base_.Write("Old1.SDF", "");
   struct Case {
     const char* name;
     std::function<void(HWND main, HWND progress)> cancel;
@@ -204,8 +205,8 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].caption, "Error");
     EXPECT_EQ(prompts.messages[0].text, "The build was cancelled; nothing was replaced.");
-    EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes("older first archive"));
-    EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes("older second archive"));
+    EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes(""));
+    EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes(""));
     EXPECT_EQ(FileNames(base_.path()), filesBefore);  // no temporary file left
     EXPECT_EQ(window.fileList().size(), 3u);
     EXPECT_EQ(IsWindow(main) == FALSE, c.windowEnds);
