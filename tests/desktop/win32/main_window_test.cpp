@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -80,9 +82,22 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_EQ(Listed(), window_.fileList().entries());
-  // The horizontal scroll bar reaches past the longest entry's end.
-  const LRESULT extent = SendMessageW(Control(IDC_FILE_LIST), LB_GETHORIZONTALEXTENT, 0, 0);
-  EXPECT_GT(extent, 0);
+  // The horizontal scroll bar reaches past the longest entry's end, and the tooltip shows the
+  // entry under the pointer in full.
+  HWND listBox = Control(IDC_FILE_LIST);
+  EXPECT_GT(SendMessageW(listBox, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+  RECT item;
+  SendMessageW(listBox, LB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&item));
+  POINT at{item.left + 5, (item.top + item.bottom) / 2};
+  ClientToScreen(listBox, &at);
+  SetCursorPos(at.x, at.y);
+  NMTTDISPINFOW info{};
+  info.hdr.hwndFrom = window_.tooltip();
+  info.hdr.code = TTN_GETDISPINFOW;
+  ASSERT_NE(window_.tooltip(), nullptr);
+  SendMessageW(window_.hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  ASSERT_NE(info.lpszText, nullptr);
+  EXPECT_EQ(Narrow(info.lpszText), Listed()[3]);
 
   // Delete files takes the list box's selection.
   HWND list = Control(IDC_FILE_LIST);
