@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "desktop/win32/resource_ids.h"
@@ -93,6 +94,13 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam,
     window->ListCommand(command);
     return 0;
   }
+  if (message == WM_MOUSEMOVE && window->tooltip_) {
+    const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, lParam);
+    if (hit != window->tooltipRow_) {
+      window->tooltipRow_ = hit;
+      SendMessageW(window->tooltip_, TTM_POP, 0, 0);  // the next show asks for the new text
+    }
+  }
   if (message == WM_NCDESTROY) RemoveWindowSubclass(list, ListBoxProc, kListBoxSubclass);
   return DefSubclassProc(list, message, wParam, lParam);
 }
@@ -132,6 +140,22 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DROPFILES:
       TakeDrop(reinterpret_cast<HDROP>(wParam));
       return TRUE;
+    case WM_NOTIFY: {
+      // The tooltip asks for the text of the entry under the pointer: shown in full.
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.hwndFrom != tooltip_ || info->hdr.code != TTN_GETDISPINFOW) return FALSE;
+      tooltipText_.clear();
+      POINT at;
+      GetCursorPos(&at);
+      ScreenToClient(listBox_, &at);
+      const LRESULT hit = SendMessageW(listBox_, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+      const auto row = static_cast<std::size_t>(LOWORD(hit));
+      if (HIWORD(hit) == 0 && row < model_.list().size()) {
+        tooltipText_ = Widen(model_.list().entries()[row]);
+      }
+      info->lpszText = tooltipText_.data();
+      return TRUE;
+    }
     case WM_CONTEXTMENU:
       if (reinterpret_cast<HWND>(wParam) != listBox_) return FALSE;
       ShowListMenu(lParam);
@@ -172,6 +196,7 @@ void MainWindow::Initialise() {
   }
   SetWindowSubclass(listBox_, ListBoxProc, kListBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(listBox_, TRUE);
+  AddTooltip();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   bigIcon_ =
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH), IMAGE_ICON,
@@ -210,6 +235,22 @@ void MainWindow::MakeResizableAndCentre() {
   SetWindowPos(hwnd_, nullptr, area.left + (area.right - area.left - minimumSize_.x) / 2,
                area.top + (area.bottom - area.top - minimumSize_.y) / 2, minimumSize_.x,
                minimumSize_.y, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// One tool over the whole list; its text is the entry under the pointer (WM_NOTIFY), asked
+// again whenever the pointer reaches another entry.
+void MainWindow::AddTooltip() {
+  tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(listBox_);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 2000);
 }
 
 // The list takes the room; the buttons keep their place at the top right.
@@ -308,11 +349,21 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
+  // The horizontal scroll bar reaches the end of the longest entry.
+  HDC dc = GetDC(listBox_);
+  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file a build found gone is marked until it is taken off.
     const std::wstring text = Widen(entries[i]) + (model_.IsMissing(i) ? kGoneMark : L"");
     SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    widest = std::max(widest, size.cx);
   }
+  SelectObject(dc, font);
+  ReleaseDC(listBox_, dc);
+  SendMessageW(listBox_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
   SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(listBox_, nullptr, TRUE);
   SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());

@@ -37,6 +37,8 @@ class MainWindow : private DialogView {
   DialogModel& model() { return model_; }
   const FileList& fileList() const { return model_.list(); }
   bool busy() const { return model_.busy(); }
+  // The tooltip of the list's entries.
+  HWND tooltip() const { return tooltip_; }
   // The progress window while a build runs, else nullptr.
   HWND progressWindow() const { return progress_; }
 
@@ -54,6 +56,7 @@ class MainWindow : private DialogView {
   std::vector<std::size_t> SelectedRows() const;
   void UpdateProgress();
   void MakeResizableAndCentre();
+  void AddTooltip();
   void Layout();
   // The list's context menu at `where` (screen coordinates, or -1,-1 from the keyboard).
   void ShowListMenu(LPARAM where);
@@ -75,6 +78,9 @@ class MainWindow : private DialogView {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool waitCursor_ = false;
+  HWND tooltip_ = nullptr;     // shows a list entry in full
+  LRESULT tooltipRow_ = -1;    // the entry it was last asked for
+  std::wstring tooltipText_;   // what it shows now
   POINT minimumSize_{};  // the template's window size
   POINT listMargins_{};  // from the list's right and bottom edges to the client area's
   LONG buttonsFromRight_ = 0;

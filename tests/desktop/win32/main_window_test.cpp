@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -80,6 +82,22 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_EQ(Listed(), window_.fileList().entries());
+  // The horizontal scroll bar reaches past the longest entry's end, and the tooltip shows the
+  // entry under the pointer in full.
+  HWND listBox = Control(IDC_FILE_LIST);
+  EXPECT_GT(SendMessageW(listBox, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+  RECT item;
+  SendMessageW(listBox, LB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&item));
+  POINT at{item.left + 5, (item.top + item.bottom) / 2};
+  ClientToScreen(listBox, &at);
+  SetCursorPos(at.x, at.y);
+  NMTTDISPINFOW info{};
+  info.hdr.hwndFrom = window_.tooltip();
+  info.hdr.code = TTN_GETDISPINFOW;
+  ASSERT_NE(window_.tooltip(), nullptr);
+  SendMessageW(window_.hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  ASSERT_NE(info.lpszText, nullptr);
+  EXPECT_EQ(Narrow(info.lpszText), Listed()[3]);
 
   // Delete files takes the list box's selection.
   HWND list = Control(IDC_FILE_LIST);
@@ -285,8 +303,12 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   GetWindowRect(main, &frame1);
   GetWindowRect(list, &list1);
   GetWindowRect(Control(IDC_CREATE_SDF), &button1);
-  EXPECT_EQ(list1.right - list1.left, list0.right - list0.left + 200);
-  EXPECT_EQ(list1.bottom - list1.top, list0.bottom - list0.top + 40);
+  // The system may hold a window to its screen's size: the list grows as the window did.
+  ASSERT_GT(frame1.right - frame1.left, frame.right - frame.left);
+  EXPECT_EQ(list1.right - list1.left,
+            list0.right - list0.left + (frame1.right - frame1.left) - (frame.right - frame.left));
+  EXPECT_EQ(list1.bottom - list1.top,
+            list0.bottom - list0.top + (frame1.bottom - frame1.top) - (frame.bottom - frame.top));
   EXPECT_EQ(frame1.right - button1.left, frame.right - button0.left);
   EXPECT_EQ(button1.top - frame1.top, button0.top - frame.top);
   SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOMOVE);
