@@ -102,13 +102,25 @@ struct WorkDirectory {
   std::size_t live = 0;
   std::uint64_t lastUse = 0;
 
+  bool lingering = false;  // its removal failed: a file in it was still open
+
+  // Removes the work directory, which holds nothing but its record now. A file removed while
+  // still open is only gone once closed, and the directory with it: till then the directory
+  // keeps a record, made again, so that it stays proven ours, and its removal is tried again.
   void RemoveWork() {
     if (record == INVALID_HANDLE_VALUE) return;
     const fs::path work = directory / PathFromUtf8(name);
     ::CloseHandle(record);
     record = INVALID_HANDLE_VALUE;
     ::DeleteFileW((work / kRecordName).c_str());
-    ::RemoveDirectoryW(work.c_str());
+    lingering = !::RemoveDirectoryW(work.c_str());
+    if (!lingering) return;
+    record = ::CreateFileW((work / kRecordName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (record != INVALID_HANDLE_VALUE) {
+      ::WriteFile(record, kRecordMark.data(), DWORD(kRecordMark.size()), &written, nullptr);
+    }
   }
 };
 
@@ -156,10 +168,11 @@ class Registry {
     if (found == live.end()) return;
     const auto work = works.find(found->second.directory);
     live.erase(found);
-    if (work != works.end() && --work->second.live == 0) {
-      work->second.RemoveWork();
-      TrimIdle();
+    if (work != works.end() && --work->second.live == 0) work->second.RemoveWork();
+    for (auto& [key, other] : works) {
+      if (other.lingering && other.live == 0) other.RemoveWork();
     }
+    TrimIdle();
   }
 
   void TrimIdle() {
@@ -170,14 +183,21 @@ class Registry {
     if (idle.size() <= kIdleKept) return;
     std::sort(idle.begin(), idle.end(),
               [](const auto& a, const auto& b) { return a->second.lastUse < b->second.lastUse; });
-    for (std::size_t i = 0; i + kIdleKept < idle.size(); ++i) works.erase(idle[i]);
+    for (std::size_t i = 0; i + kIdleKept < idle.size(); ++i) {
+      idle[i]->second.RemoveWork();
+      if (idle[i]->second.record != INVALID_HANDLE_VALUE) ::CloseHandle(idle[i]->second.record);
+      works.erase(idle[i]);
+    }
   }
 
   WorkDirectory* WorkIn(const fs::path& directory, const std::string& key, std::error_code& error) {
     WorkDirectory work;
     if (auto found = works.find(key); found != works.end()) {
       found->second.lastUse = ++uses;
-      if (found->second.record != INVALID_HANDLE_VALUE) return &found->second;
+      if (found->second.record != INVALID_HANDLE_VALUE) {
+        found->second.lingering = false;
+        return &found->second;
+      }
       work = found->second;
       works.erase(found);
     } else {
