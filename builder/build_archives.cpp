@@ -7,6 +7,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/dir_table.h"
+#include "builder/archive_file_image.h"
 #include "builder/file_input.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
@@ -52,7 +53,7 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   const std::optional<std::uint64_t> size = RegularFileSize(*resolved, error);
   if (!size || *size == 0) return std::nullopt;  // nothing there, or the writer will say why
   std::string notArchive;
-  if (ArchiveReader::Open(*resolved, notArchive)) return std::nullopt;
+  if (OpenArchiveFile(*resolved, notArchive)) return std::nullopt;
   return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
 }
 

@@ -9,7 +9,8 @@
 # (programs -> builder/mp3prep -> archive/filelayer -> platform) fails to build.
 
 # The libraries an application can link (cmake/SdfPackage.cmake).
-set(SDF_INSTALLED_LIBRARIES sdf_platform sdf_scrambler sdf_archive sdf_filelayer sdf_builder)
+set(SDF_INSTALLED_LIBRARIES sdf_platform sdf_scrambler sdf_archive sdf_filelayer sdf_builder
+                            sdf_mp3prep)
 
 add_library(sdf_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -47,7 +48,7 @@ function(sdf_expose_headers target scope folder)
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
   if(scope STREQUAL "PUBLIC" AND target IN_LIST SDF_INSTALLED_LIBRARIES)
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder} COMPONENT dev)
   endif()
 endfunction()
 
@@ -59,9 +60,20 @@ function(sdf_target_defaults target)
   endif()
 endfunction()
 
+# sdf_quick_test_code(TARGET): a test program's own code (the harness, not the libraries and
+# programs it tests, which keep their build type's optimisation) is compiled with -Og in the
+# optimised build types: it compiles in half the time of -O2 and is easier to debug.
+function(sdf_quick_test_code target)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(links MATCHES "(^|;)(GTest::gtest|Qt6::Test)(;|$)" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  endif()
+endfunction()
+
 # sdf_warnings_on_every_target(): gives the warnings to each target of the source tree that
 # compiles code and did not ask for them itself (test helpers, benchmarks, fuzz mains), so that
-# no target is built without them. Called once, after the last add_subdirectory.
+# no target is built without them, and the test programs' code its quick optimisation. Called
+# once, after the last add_subdirectory.
 function(sdf_warnings_on_every_target)
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)
@@ -73,6 +85,7 @@ function(sdf_warnings_on_every_target)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
         sdf_target_defaults(${target})
+        sdf_quick_test_code(${target})
       endif()
     endforeach()
   endwhile()

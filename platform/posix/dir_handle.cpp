@@ -98,6 +98,36 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
   return DirHandle(fd);
 }
 
+std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
+                                                   std::error_code& error) const {
+  if (!ValidName(name, error)) return std::nullopt;
+  const std::string child(name);
+  struct stat file {
+  }, directory{};
+  if (::fstatat(fd_, child.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error = LastError();
+      return std::nullopt;
+    }
+    error.clear();
+    return Keep::kReplaceable;
+  }
+  if (::fstat(fd_, &directory) != 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  error.clear();
+  if ((directory.st_mode & S_ISVTX) && file.st_uid != ::geteuid()) return Keep::kOtherUsersFile;
+  // Root may write any file: a file without any write permission is read-only all the same.
+  if ((file.st_mode & 0222) == 0) return Keep::kReadOnly;
+  if (::faccessat(fd_, child.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return Keep::kReadOnly;
+    error = LastError();
+    return std::nullopt;
+  }
+  return Keep::kReplaceable;
+}
+
 std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
   int fd = ::openat(fd_, std::string(name).c_str(),
@@ -161,6 +191,29 @@ bool DirHandle::RemoveFile(std::string_view name, std::error_code& error) const 
     return false;
   }
   removed.Done();
+  error.clear();
+  return true;
+}
+
+bool DirHandle::RemoveOwnFile(std::string_view name, const File& file,
+                              std::error_code& error) const {
+  if (!ValidName(name, error)) return false;
+  const std::string child(name);
+  struct stat held {
+  }, named{};
+  if (::fstat(file.fd_, &held) != 0 ||
+      ::fstatat(fd_, child.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = LastError();
+    return false;
+  }
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
+  if (::unlinkat(fd_, child.c_str(), 0) != 0) {
+    error = LastError();
+    return false;
+  }
   error.clear();
   return true;
 }

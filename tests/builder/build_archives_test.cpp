@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "platform/file_lock.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
@@ -90,9 +90,9 @@ TEST(BuildArchivesTest, SplitsTheListIntoTwoArchives) {
   EXPECT_EQ(second.fileCount, 2u);
   EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
   std::string error;
-  EXPECT_EQ(ArchiveReader::Open(dir / "Game0.SDF", error)->type(),
+  EXPECT_EQ(OpenArchiveFile(dir / "Game0.SDF", error)->type(),
             ArchiveType::kCompressedScrambled);
-  EXPECT_EQ(ArchiveReader::Open(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
+  EXPECT_EQ(OpenArchiveFile(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
 }
 
 TEST(BuildArchivesTest, ArchiveWithoutFilesIsSkippedAndAnOlderOneKept) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mp3prep/convert_all.h"
 #include "mp3prep/mp3_decoder.h"
 #include "mp3prep/mpeg_frame_header.h"
 #include "mp3prep/stream_pieces.h"
@@ -101,7 +102,9 @@ std::vector<std::byte> LongCleanStream(const std::string& fixture, int copies) {
   const auto bytes = ReadBytes(Mp3Fixture(fixture));
   const auto offsets = FrameOffsets(bytes, 0);
   std::vector<std::byte> stream(bytes.begin(), bytes.begin() + offsets.at(1));
-  for (int i = 0; i < copies; ++i) stream.insert(stream.end(), bytes.begin() + offsets[1], bytes.end());
+  for (int i = 0; i < copies; ++i) {
+    stream.insert(stream.end(), bytes.begin() + offsets[1], bytes.end());
+  }
   return stream;
 }
 
@@ -199,11 +202,36 @@ TEST(StreamPiecesTest, DamagedStreamsAreNotCut) {
       {"a free-format frame", freeFormat},
       {"an information frame mid-stream", infoFrame},
       {"a frame cut short at the end", std::vector<std::byte>(good.begin(), good.end() - 100)},
-      {"junk behind the last frame", insert(good.size(), std::vector<std::byte>(300, std::byte{0}))},
+      {"junk behind the last frame",
+       insert(good.size(), std::vector<std::byte>(300, std::byte{0}))},
   };
   ASSERT_TRUE(SplitStream(good, offsets[0], {0, 2}));
   for (const Case& c : cases) {
     EXPECT_FALSE(SplitStream(c.stream, offsets[0], {0, 2})) << c.what;
+  }
+}
+
+// How many pieces a file is measured in: none under 1 MiB, more where the batch leaves threads
+// free, and one job decodes every file whole.
+TEST(PieceCountTest, FollowsTheFileSizeAndTheFreeThreads) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t file, all;
+    unsigned jobs;
+    std::size_t pieces;
+  };
+  for (const Case& c : std::vector<Case>{
+           {60 * kMiB, 60 * kMiB, 1, 1},       // one job: whole
+           {60 * kMiB, 60 * kMiB, 15, 60},     // alone on 15 threads: 1 MiB pieces
+           {kMiB + kMiB / 2, 2 * kMiB, 15, 1}, // under two pieces' worth
+           {8 * kMiB, 64 * kMiB, 15, 7},       // the largest of a corpus: about 4 pieces a thread
+           {kMiB / 2, 64 * kMiB, 15, 1},
+           {64 * kMiB, 6400 * kMiB, 8, 1},     // a small part of a large batch: whole
+       }) {
+    EXPECT_EQ(PieceCount(c.file, c.all, c.jobs), c.pieces) << c.file << " of " << c.all;
+    if (c.pieces > 1) {
+      EXPECT_GE(PieceBytes(c.file, c.pieces), kMinPieceBytes);
+    }
   }
 }
 

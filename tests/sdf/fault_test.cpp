@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/native_path.h"
@@ -77,7 +77,7 @@ std::vector<std::string> TemporariesIn(const fs::path& dir) {
 
 std::vector<std::string> ArchivedFiles(const fs::path& archive) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   std::vector<std::string> paths;
   if (!reader) return paths;
@@ -111,7 +111,7 @@ std::vector<std::byte> ReadAll(const fs::path& path) {
 // The original bytes of the file at `path` inside `archive`, as the reader decodes them.
 std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   if (!reader) return {};
   for (const auto& entry : reader->entries()) {
@@ -388,16 +388,22 @@ TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   EXPECT_THAT(ArchivedFiles(dir / "Big0.SDF"), ElementsAre("SMALL.TXT"));
   fs::remove(dir / "Big0.SDF");
 
-  // Alone, the file one byte below the limit goes to the data pass; a file-size limit on the
-  // process stops the write there, so that the test writes no 2 GiB archive. What fails is
-  // the write, not the size of the input.
+  // Alone, the file one byte below the limit passes the size check and goes to be read. Under
+  // an address-space limit far below its size, the read fails for memory before a byte of it
+  // is read, by the file's name: what stops it is not the size rule. (AddressSanitizer cannot
+  // run under such a limit.)
+#if !defined(__SANITIZE_ADDRESS__)
   const ProgramResult below =
-      Sdf(dir.path(), {"pack", "--type", "1", "--output", "Below.SDF", "just-below.bin"},
-          {.maxFileSize = std::uint64_t{1} << 20});
+      BackgroundProgram("/usr/bin/prlimit",
+                        {"--as=" + std::to_string(std::uint64_t{384} << 20), SDF_BINARY, "pack",
+                         "--type", "1", "--output", "Below.SDF", "just-below.bin"},
+                        dir.path(), {.maxFileSize = std::uint64_t{1} << 20})
+          .Wait();
   EXPECT_EQ(below.status, 1);
   EXPECT_THAT(below.err, Not(HasSubstr("2 GiB")));
-  EXPECT_THAT(below.err, HasSubstr("Below.SDF: cannot write"));
+  EXPECT_THAT(below.err, HasSubstr("just-below.bin: not enough memory"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+#endif
 }
 
 TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWritten) {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -78,7 +78,7 @@ TEST(PackCommandTest, OneArchiveOfEveryType) {
         Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
-    auto reader = ArchiveReader::Open(dir / name, error);
+    auto reader = OpenArchiveFile(dir / name, error);
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(static_cast<int>(reader->type()), type);
     EXPECT_THAT(ArchivedFiles(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));

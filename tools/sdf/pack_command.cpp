@@ -395,11 +395,11 @@ void AddPackCommand(CLI::App& app, Runner& run) {
   pack->add_flag("--no-reuse", options->noReuse,
                  "compress every file again instead of taking the blocks of unchanged files from "
                  "the archive being replaced (the result is the same bytes either way)");
+  pack->add_flag("-q,--quiet", options->quiet,
+                 "print only problems: no report lines, no progress line");
   pack->add_flag("--force", options->force,
                  "replace the output files even when they are not SDF archives (by default only "
                  "an archive or an empty file is replaced)");
-  pack->add_flag("-q,--quiet", options->quiet,
-                 "print only problems: no report lines, no progress line");
   pack->add_flag("-v,--verbose", options->verbose,
                  "print the writer's diagnostics and what was reused on stderr");
   pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });
