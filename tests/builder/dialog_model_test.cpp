@@ -203,6 +203,11 @@ TEST_F(DialogModelTest, FilesAnArchiveCannotHoldAndCaseVariantsAreNamedInOneBoxE
   Drop({"Maps/Town.map"});
   EXPECT_THAT(prompts_.messages, IsEmpty());
   Drop({"Maps/TOWN.MAP", "Pack"});
+  if (!kCaseSensitiveFiles) {
+    // On Windows the second spelling is the listed file itself: it adds nothing, silently.
+    EXPECT_THAT(prompts_.messages, IsEmpty());
+    return;
+  }
   ASSERT_EQ(prompts_.messages.size(), 1u);
   const std::string text = prompts_.messages[0].text;
   EXPECT_THAT(text, HasSubstr(Entry("Maps/TOWN.MAP") + " (listed as " + Entry("Maps/Town.map")));
@@ -512,7 +517,8 @@ TEST_F(DialogModelTest, ACaseVariantReachedTwiceIsNamedOnce) {
     Drop({"Pack/README.TXT"});
     Drop({"Pack", "Pack/readme.txt"});
   }
-  ASSERT_EQ(prompts_.messages.size(), kCaseSensitiveFiles ? 2u : 1u);
+  // On Windows both spellings are one file, which adds nothing the second time, silently.
+  ASSERT_EQ(prompts_.messages.size(), kCaseSensitiveFiles ? 2u : 0u);
   for (const auto& message : prompts_.messages) {
     const std::string& text = message.text;
     const std::size_t line = text.find(" (listed as ");
