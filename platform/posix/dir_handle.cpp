@@ -99,10 +99,11 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
 }
 
 std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
-                                                  std::error_code& error) const {
+                                                   std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
   const std::string child(name);
-  struct stat file {}, directory{};
+  struct stat file {
+  }, directory{};
   if (::fstatat(fd_, child.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
       error = LastError();
@@ -198,7 +199,8 @@ bool DirHandle::RemoveOwnFile(std::string_view name, const File& file,
                               std::error_code& error) const {
   if (!ValidName(name, error)) return false;
   const std::string child(name);
-  struct stat held {}, named{};
+  struct stat held {
+  }, named{};
   if (::fstat(file.fd_, &held) != 0 ||
       ::fstatat(fd_, child.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     error = LastError();

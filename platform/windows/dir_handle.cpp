@@ -135,7 +135,7 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
 
 // Windows has no sticky directories; its read-only attribute holds for administrators too.
 std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
-                                                  std::error_code& error) const {
+                                                   std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
   const DWORD attributes = ::GetFileAttributesW((path_ / PathFromUtf8(name)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

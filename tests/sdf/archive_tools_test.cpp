@@ -38,16 +38,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Bytes;
-using ::testing::ElementsAre;
 using test_support::FileNames;
-using ::testing::HasSubstr;
 using test_support::NoSuchFileText;
 using test_support::NoSuchPathText;
 using test_support::ReadBytes;
 using test_support::RunProgram;
 using test_support::Snapshot;
-using ::testing::StartsWith;
 using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using FileMap = std::map<std::string, std::string>;  // relative path -> content
 
@@ -201,8 +201,8 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
       // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
        "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in " +
-           Disk("src/Maps/TOWN.MAP") + ")\nsdf: game.sdf: not in the archive: " +
-           Disk("src/Maps/Town.map") + "\n"},
+           Disk("src/Maps/TOWN.MAP") +
+           ")\nsdf: game.sdf: not in the archive: " + Disk("src/Maps/Town.map") + "\n"},
 #endif
       {"directory for a file",
        [](const TempDir& d) {
@@ -697,11 +697,10 @@ TEST(ExtractCommandTest, ExistingFilesAreKeptUnlessOverwriteAndProtectedOnesEven
 
   auto keeps = Sdf(dir, {"extract", "game.sdf", "-C", "out"});
   EXPECT_EQ(keeps.status, 1);
-  EXPECT_EQ(keeps.err,
-            "sdf: game.sdf: A.TXT: " + Disk("out/A.TXT") +
-                " exists, not replaced (--overwrite replaces it)\n"
-                "sdf: game.sdf: B.TXT: " +
-                Disk("out/B.TXT") + " exists, not replaced (--overwrite replaces it)\n");
+  EXPECT_EQ(keeps.err, "sdf: game.sdf: A.TXT: " + Disk("out/A.TXT") +
+                           " exists, not replaced (--overwrite replaces it)\n"
+                           "sdf: game.sdf: B.TXT: " +
+                           Disk("out/B.TXT") + " exists, not replaced (--overwrite replaces it)\n");
   EXPECT_EQ(keeps.out, "game.sdf: FAILED, 1 of 3 files extracted into out, 2 problems\n");
   const std::map<std::string, std::string> kept = {
       {"A.TXT", "old a"}, {"B.TXT", "old b"}, {"C.TXT", "new c"}};
@@ -728,9 +727,9 @@ test_support::ProgramResult SdfAsNobody(const TempDir& dir, const std::vector<st
     const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
-                             ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
       ::_exit(126);
     }
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
@@ -770,12 +769,12 @@ TEST(ExtractCommandTest, OtherUsersFilesAreKeptInSharedDirectoriesAndReadOnlyOne
 
   struct Case {
     const char* what;
-    bool asNobody;         // run extract as the other user
-    uid_t dirOwner;        // of out/, mode 1777 when sticky, else 0755
+    bool asNobody;   // run extract as the other user
+    uid_t dirOwner;  // of out/, mode 1777 when sticky, else 0755
     bool sticky;
-    uid_t theirsOwner;     // of out/THEIRS.TXT ...
-    mode_t theirsMode;     // ... and its mode
-    std::string err;       // "" when THEIRS.TXT is replaced
+    uid_t theirsOwner;  // of out/THEIRS.TXT ...
+    mode_t theirsMode;  // ... and its mode
+    std::string err;    // "" when THEIRS.TXT is replaced
   };
   const std::vector<Case> cases = {
       {"root in a shared directory", false, 0, true, kNobody, 0666,
@@ -854,8 +853,13 @@ TEST(VerifyCommandTest, AgainstNamesWhatTheArchiveLacksAndStrictFailsOnIt) {
 TEST(ExtractCommandTest, EntriesThatAreOneWindowsFileAreNamedAndNoneWrittenOverAnother) {
   TempDir dir;
   MakeArchive(dir, "names.sdf",
-              {{"aa.txt", "upper"}, {"bb.txt", "lower"}, {"foo", "foo"}, {"foox", "dot"},
-               {"bar", "bar"}, {"barx", "space"}, {"keep.txt", "kept"}});
+              {{"aa.txt", "upper"},
+               {"bb.txt", "lower"},
+               {"foo", "foo"},
+               {"foox", "dot"},
+               {"bar", "bar"},
+               {"barx", "space"},
+               {"keep.txt", "kept"}});
   RenameRootEntry(dir / "names.sdf", "BB.TXT", "aa.txt");
   RenameRootEntry(dir / "names.sdf", "FOOX", "FOO.");
   RenameRootEntry(dir / "names.sdf", "BARX", "BAR ");

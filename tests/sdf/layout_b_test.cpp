@@ -26,18 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::DirNode;
-using ::testing::EndsWith;
 using test_support::FileNode;
-using ::testing::HasSubstr;
 using test_support::LayoutBImage;
 using test_support::LayoutBNode;
 using test_support::NoSuchFileText;
 using test_support::ReadBytes;
 using test_support::RunProgram;
 using test_support::Snapshot;
-using ::testing::StartsWith;
 using test_support::TempDir;
 using test_support::WriteLayoutB;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using Args = std::vector<std::string>;
 using Tree = std::map<std::string, std::string>;  // relative path -> content, "/" for a directory
@@ -172,7 +172,8 @@ TEST(LayoutBExtractTest, GivesBackTheTreeByteForByte) {
     TempDir dir;
     WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, settings).bytes);
     dir.Write("out/deeper/README.TXT", "an older file is replaced");
-    auto result = Sdf(dir, LayoutB("extract", "game.sdf", settings, {"-C", "out/deeper", "--overwrite"}));
+    auto result =
+        Sdf(dir, LayoutB("extract", "game.sdf", settings, {"-C", "out/deeper", "--overwrite"}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "game.sdf: 5 files and 4 directories extracted into out/deeper\n");
@@ -574,8 +575,8 @@ TEST(LayoutBExtractTest, WhatExtractWritesIsBoundedByTheArchivesSizeOrMaxOutput)
   EXPECT_LE(written, bound);
   EXPECT_EQ(written, bound / data.size() * data.size());
 
-  auto chosen = Sdf(dir, LayoutB("extract", "bomb.sdf", kShort, {"-C", "more", "--max-output",
-                                                                  "10000"}));
+  auto chosen =
+      Sdf(dir, LayoutB("extract", "bomb.sdf", kShort, {"-C", "more", "--max-output", "10000"}));
   EXPECT_EQ(chosen.status, 1);
   EXPECT_THAT(chosen.err, HasSubstr("F002.BIN: not extracted: it would take the files written "
                                     "past 10000 bytes (--max-output)\n"));

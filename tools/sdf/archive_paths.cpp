@@ -34,11 +34,6 @@ void ReportEntry(const std::string& archive, std::string_view entryPath, std::st
   PrintError(PrintableName(archive), message);
 }
 
-void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
-                 std::string_view reason) {
-  ReportEntry(archive, entry.path, reason);
-}
-
 bool RunGuarded(const std::string& archive, std::string_view entryPath, std::string_view what,
                 const std::function<void()>& work) {
   try {

@@ -1,6 +1,6 @@
 // What list, verify and extract share about an archive's entries: opening the archive with its
-// error shown, running out of memory as an error line, which stored names may become a file or directory name on disk, and how names
-// and per-entry problems are shown to the user.
+// error shown, running out of memory as an error line, which stored names may become a file or
+// directory name on disk, and how names and per-entry problems are shown to the user.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,6 @@ std::optional<std::string> UnsafeNameReason(std::string_view name);
 // One error line "sdf: ARCHIVE: ENTRY-PATH: reason", the entry's path as stored with its names
 // joined by '/'.
 void ReportEntry(const std::string& archive, std::string_view entryPath, std::string_view reason);
-void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
-                 std::string_view reason);
 
 // Runs `work`, and turns running out of memory in it into one error line instead of an abort:
 // "sdf: ARCHIVE: not enough memory to WHAT", or with the entry's path after the archive's when

@@ -84,13 +84,17 @@ class LayoutBSource final : public EntrySource {
 
   void ForEachEntry(const std::function<void(const SourceEntry&)>& visit) const override {
     archive_.ForEachEntry([&](const LayoutBEntryView& entry) {
-      visit({entry.path, entry.name, entry.depth, entry.isDirectory,
-             entry.isDirectory ? 0 : std::uint64_t{entry.entry.info.size}, {}, entry.index});
+      visit({entry.path,
+             entry.name,
+             entry.depth,
+             entry.isDirectory,
+             entry.isDirectory ? 0 : std::uint64_t{entry.entry.info.size},
+             {},
+             entry.index});
     });
   }
 
-  std::optional<std::uint64_t> OriginalSize(const SourceEntry& entry,
-                                            std::string&) const override {
+  std::optional<std::uint64_t> OriginalSize(const SourceEntry& entry, std::string&) const override {
     return entry.storedSize;
   }
 

@@ -65,7 +65,11 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
   std::vector<Groups> levels(1);
   const auto close = [&](const Groups& groups) {
     for (const auto& [key, members] : groups) {
-      if (members.size() < 2) continue;
+      // One spelling twice is the archive's own duplicate, refused as on every system.
+      const bool oneSpelling = std::all_of(members.begin(), members.end(), [&](const auto& m) {
+        return m.second == members.front().second;
+      });
+      if (oneSpelling) continue;
       for (const auto& [at, name] : members) {
         std::string others;
         for (const auto& other : members) {
@@ -85,9 +89,11 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
       levels.pop_back();
     }
     const std::size_t at = place++;
-    if (EndsInDotOrSpace(entry.name)) {
+    // A name refused on every system keeps that reason.
+    const bool safe = !UnsafeNameReason(entry.name);
+    if (safe && EndsInDotOrSpace(entry.name)) {
       refusals.emplace(at, "name ends in a dot or a space, which Windows drops, refused");
-    } else if (!UnsafeNameReason(entry.name)) {
+    } else if (safe) {
       levels.back()[WindowsFileKey(entry.name)].emplace_back(at, std::string(entry.name));
     }
     if (entry.isDirectory) levels.emplace_back();
@@ -130,18 +136,22 @@ class Extractor {
     if (auto windows = windowsRefusals_.find(place); windows != windowsRefusals_.end()) {
       refusal = windows->second;
     }
-    const bool done = RunGuarded(
-        options_.archive, entry.path,
-        entry.isDirectory ? "extract this directory" : "extract this file", [&] {
-          if (entry.isDirectory) {
-            auto made = refusal ? (Refuse(entry, *refusal), std::nullopt)
-                                : MakeDirectory(parent, entry);
-            levels_.emplace_back();
-            levels_.back().dir = std::move(made);
-          } else {
-            ExtractFile(parent, entry, refusal);
-          }
-        });
+    const bool done =
+        RunGuarded(options_.archive, entry.path,
+                   entry.isDirectory ? "extract this directory" : "extract this file", [&] {
+                     if (entry.isDirectory) {
+                       std::optional<DirHandle> made;
+                       if (refusal) {
+                         Refuse(entry, *refusal);
+                       } else {
+                         made = MakeDirectory(parent, entry);
+                       }
+                       levels_.emplace_back();
+                       levels_.back().dir = std::move(made);
+                     } else {
+                       ExtractFile(parent, entry, refusal);
+                     }
+                   });
     if (done) return;
     ++problems_;
     if (entry.isDirectory && levels_.size() == std::size_t{entry.depth} + 1) levels_.emplace_back();

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <span>
 #include <cstdio>
+#include <span>
 #include <system_error>
 #include <utility>
 

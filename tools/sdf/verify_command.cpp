@@ -39,7 +39,7 @@ struct VerifyOptions {
 
 // One archive directory on the way down from the root, and its namesake on disk.
 struct Frame {
-  std::optional<fs::path> disk;  // its directory under --against; nullopt when not there
+  std::optional<fs::path> disk;      // its directory under --against; nullopt when not there
   std::vector<DirectoryItem> items;  // what that directory holds, sorted by name
   // Upper-cased name -> the item an entry of that name is compared with: among names that
   // differ only by case, the one a build of that directory would have packed, the first in the
@@ -106,26 +106,25 @@ std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntr
   std::uint64_t compared = 0;
   std::optional<std::string> difference;
   const bool read = stream([&](std::span<const std::byte> ours) {
-        theirs.resize(ours.size());
-        auto got = file->Read(theirs, error);
-        if (!got) {
-          difference = "cannot read " + Shown(path) + " (" + error.message() + ")";
-          return false;
-        }
-        if (*got != ours.size()) {
-          difference = "different size (" + Shown(path) + " changed while it was read)";
-          return false;
-        }
-        const auto at = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first;
-        if (at != ours.end()) {
-          difference = "different content from " + Shown(path) + " (first difference at byte " +
-                       std::to_string(compared + static_cast<std::uint64_t>(at - ours.begin())) +
-                       ")";
-          return false;
-        }
-        compared += ours.size();
-        return true;
-      });
+    theirs.resize(ours.size());
+    auto got = file->Read(theirs, error);
+    if (!got) {
+      difference = "cannot read " + Shown(path) + " (" + error.message() + ")";
+      return false;
+    }
+    if (*got != ours.size()) {
+      difference = "different size (" + Shown(path) + " changed while it was read)";
+      return false;
+    }
+    const auto at = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first;
+    if (at != ours.end()) {
+      difference = "different content from " + Shown(path) + " (first difference at byte " +
+                   std::to_string(compared + static_cast<std::uint64_t>(at - ours.begin())) + ")";
+      return false;
+    }
+    compared += ours.size();
+    return true;
+  });
   if (difference) return difference;
   if (!read) return "cannot decode (" + reason + ")";
   std::byte more[1];
@@ -152,10 +151,9 @@ class Verifier {
   void Check(const SourceEntry& entry) {
     LeaveDirectoriesUpTo(entry.depth);
     ++(entry.isDirectory ? directories_ : files_);
-    const bool checked =
-        RunGuarded(options_.archive, entry.path,
-                   entry.isDirectory ? "check this directory" : "check this file",
-                   [&] { CheckEntry(entry); });
+    const bool checked = RunGuarded(options_.archive, entry.path,
+                                    entry.isDirectory ? "check this directory" : "check this file",
+                                    [&] { CheckEntry(entry); });
     if (checked) return;
     ++problems_;
     // Its contents follow at one level deeper: they are checked without a disk directory.
