@@ -15,6 +15,7 @@ fixture="$PWD/tests/fixtures/mp3/mpeg1_l3_44k_stereo.mp3"
 
 preset=${PRESET:-release}
 cmake --preset "$preset" >/dev/null
+# The build's errors show, and stop the run.
 build_log=$(cmake --build --preset "$preset" --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/$preset/tools/sdf/sdf"
 mpdbaker="$PWD/build/$preset/tools/mpdbaker/mpdbaker"

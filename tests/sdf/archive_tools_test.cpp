@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "archive/archive_writer.h"
 #include "archive/dir_table.h"
 #include "archive/packed_block.h"
@@ -264,7 +264,7 @@ TEST(ArchiveToolsTest, FlippedBitInADataBlockFailsVerifyAndLeavesNoPartialFile) 
   std::string error;
   std::uint32_t offset = 0;
   {
-    auto reader = ArchiveReader::Open(dir / "bad.sdf", error);
+    auto reader = OpenArchiveFile(dir / "bad.sdf", error);
     ASSERT_TRUE(reader) << error;
     offset = reader->entries().at(1).offset;
   }

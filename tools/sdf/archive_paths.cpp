@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "builder/archive_file_image.h"
 #include "platform/path_text.h"
 #include "tools/sdf/console.h"
 
@@ -11,7 +12,7 @@ namespace sdf::cli {
 
 std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(PathFromUtf8(path), error);
+  auto reader = OpenArchiveFile(PathFromUtf8(path), error);
   if (!reader) PrintError(PrintableName(path), error);
   return reader;
 }
