@@ -64,6 +64,7 @@ class ArchiveDirectory::Walk {
   };
 
   std::string Owner(std::uint32_t owner) const {
+    if (quiet_) return {};
     if (owner == kHeaderOwner) return "the archive's header";
     if (owner == kNoParent) return "the root directory's block";
     return (directory_.nodes_[owner].isDirectory ? "the directory block of " : "the data of ") +
@@ -71,6 +72,7 @@ class ArchiveDirectory::Walk {
   }
 
   std::string Subject(std::uint32_t owner) const {
+    if (quiet_) return {};
     return owner == kNoParent ? std::string("the root directory") : directory_.PathOf(owner);
   }
 
@@ -99,6 +101,9 @@ class ArchiveDirectory::Walk {
   bool ReadBlockOrSkip(std::uint32_t blockOffset, std::uint32_t count, std::uint32_t depth,
                        std::uint32_t owner, std::string& error) {
     if (refuse_) return ReadBlock(blockOffset, count, depth, owner, error);
+    // Only the first fault is told: the others are not explained, since a message names a
+    // path, which costs its depth.
+    quiet_ = !error.empty();
     std::string fault;
     if (!ReadBlock(blockOffset, count, depth, owner, fault) && error.empty()) {
       error = std::move(fault);
@@ -113,6 +118,7 @@ class ArchiveDirectory::Walk {
                  std::uint32_t owner, std::string& error) {
     // Built only for a message: a path costs the depth of the tree.
     const auto where = [&] {
+      if (quiet_) return std::string();
       return owner == kNoParent ? std::string("the root directory's block")
                                 : "the directory block of " + directory_.PathOf(owner);
     };
@@ -157,7 +163,9 @@ class ArchiveDirectory::Walk {
     std::uint64_t nextFree = std::uint64_t{layout::kTableSlotSize} * count;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t at = LoadLe32(body.data() + layout::kTableSlotSize * i);
-      const auto entry = [&] { return "entry " + std::to_string(i) + " of " + where(); };
+      const auto entry = [&] {
+        return quiet_ ? std::string() : "entry " + std::to_string(i) + " of " + where();
+      };
       const auto fail = [&](std::string text) {
         error = std::move(text);
         names.resize(namesBefore);  // a skipped block leaves no names behind
@@ -200,6 +208,7 @@ class ArchiveDirectory::Walk {
   ArchiveDirectory& directory_;
   const ArchiveImage& image_;
   const bool refuse_;
+  bool quiet_ = false;                       // faults are noted without their message
   std::map<std::uint64_t, Claimed> claims_;  // by start offset; never overlapping
   std::vector<Frame> stack_;
 };

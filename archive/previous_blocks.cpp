@@ -14,8 +14,10 @@ namespace {
 // The shortest packed block: the length word and the 8-byte zlib stream of no data.
 constexpr std::uint32_t kSmallestPackedBlock = kPackedBlockLengthSize + 8;
 
-void Note(PreviousBlocks& result, std::string text) {
-  if (result.note.empty()) result.note = std::move(text);
+// Keeps the first problem only; `text` is made only then, as a path costs its depth.
+template <typename Text>
+void Note(PreviousBlocks& result, const Text& text) {
+  if (result.note.empty()) result.note = text();
 }
 
 // Reads the length word of every file block that lies inside the archive, in the order of the
@@ -28,7 +30,9 @@ void ListFileBlocks(const ArchiveImage& image, ArchiveType type, PreviousBlocks&
     if (node.isDirectory) continue;
     if (node.offset < layout::kHeaderSize || node.size < kSmallestPackedBlock ||
         std::uint64_t{node.offset} + node.size > image.Size()) {
-      Note(result, "the data block of " + result.directory.PathOf(i) + " lies outside the archive");
+      Note(result, [&] {
+        return "the data block of " + result.directory.PathOf(i) + " lies outside the archive";
+      });
       continue;
     }
     files.push_back({i, node.offset, node.size, 0});
@@ -45,7 +49,8 @@ void ListFileBlocks(const ArchiveImage& image, ArchiveType type, PreviousBlocks&
       window.resize(static_cast<std::size_t>(std::min(kWindow, image.Size() - windowStart)));
       if (!image.ReadAt(windowStart, window)) {
         window.clear();
-        Note(result, "the data block of " + result.PathOf(file) + " cannot be read");
+        Note(result,
+             [&] { return "the data block of " + result.PathOf(file) + " cannot be read"; });
         continue;
       }
     }
@@ -57,8 +62,10 @@ void ListFileBlocks(const ArchiveImage& image, ArchiveType type, PreviousBlocks&
     file.originalLength = LoadLe32(lengthWord.data());
     if (file.originalLength > layout::kMaxFileSize ||
         file.size - kPackedBlockLengthSize > PackedBlockCapacity(file.originalLength)) {
-      Note(result, "the data block of " + result.PathOf(file) +
-                       " is not a packed block of this archive's kind");
+      Note(result, [&] {
+        return "the data block of " + result.PathOf(file) +
+               " is not a packed block of this archive's kind";
+      });
       continue;
     }
     result.blocks.push_back(file);
@@ -87,7 +94,7 @@ PreviousBlocks ListPreviousBlocks(const ArchiveImage& image, ArchiveType type) {
     return result;
   }
   if (LoadLe32(header.data() + layout::kTotalSizeOffset) != image.Size()) {
-    Note(result, "its length differs from what its header says");
+    Note(result, [] { return std::string("its length differs from what its header says"); });
   }
   std::array<std::byte, 4> rootCount;
   std::copy_n(header.begin() + layout::kRootCountOffset, 4, rootCount.begin());
@@ -95,7 +102,7 @@ PreviousBlocks ListPreviousBlocks(const ArchiveImage& image, ArchiveType type) {
   std::string damage;
   result.directory.Read(image, LoadLe32(rootCount.data()), ArchiveDirectory::OnDamage::kSkipBranch,
                         damage);
-  if (!damage.empty()) Note(result, "its directory is damaged: " + damage);
+  if (!damage.empty()) Note(result, [&] { return "its directory is damaged: " + damage; });
   ListFileBlocks(image, type, result);
   return result;
 }

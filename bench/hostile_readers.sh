@@ -60,7 +60,7 @@ rebuild() {
     local left
     left=$(comm -13 <(echo "$before") <(cd "$work" && ls -A | sort) | { grep -vxc 'Game[01].SDF' || true; })
     local reused
-    reused=$(grep -o 'reused [0-9,]* of [0-9,]* files' "$bench_dir/out.txt" | head -n 1 || true)
+    reused=$(grep -o 'reused [0-9,]* of [0-9,]* files\?' "$bench_dir/out.txt" | head -n 1 || true)
     local same=-
     if [ "$mode" = reuse ]; then
       cp "$work/Game0.SDF" "$bench_dir/reused.sdf" 2>/dev/null || rm -f "$bench_dir/reused.sdf"

@@ -109,7 +109,7 @@ std::string DescribeMissingFiles(const std::vector<std::string>& entries, std::s
   if (entries.size() > maxShown) {
     text += "\n  ... and " + std::to_string(entries.size() - maxShown) + " more";
   }
-  return text + "\nRemove missing files (Ctrl+R, or the list's context menu) takes them off the list.";
+  return text + "\nRemove missing files (Ctrl+R, or the list's context menu) takes gone files off the list.";
 }
 
 std::string DescribeListSize(std::size_t files, std::uint64_t bytes) {

@@ -38,11 +38,8 @@ install(FILES ${PROJECT_BINARY_DIR}/SdfToolkitConfig.cmake
 
 if(WIN32)
   # README.txt for Notepad and Explorer: CRLF line endings whatever the checkout has.
-  file(READ packaging/windows/README.txt sdf_readme)
-  string(REPLACE "\r\n" "\n" sdf_readme "${sdf_readme}")
-  string(REPLACE "\n" "\r\n" sdf_readme "${sdf_readme}")
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${sdf_readme}" @ONLY
-       NEWLINE_STYLE UNIX)
+  configure_file(packaging/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt README.md LICENSE DESTINATION .)
   # The libraries inside the .exe files: CLI11 (sdf.exe and mpdbaker.exe), zlib, libmpg123, and
   # the compiler's runtime (libstdc++ under the GCC runtime library exception, mingw-w64's CRT

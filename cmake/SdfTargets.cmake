@@ -60,9 +60,20 @@ function(sdf_target_defaults target)
   endif()
 endfunction()
 
+# sdf_quick_test_code(TARGET): a test program's own code (the harness, not the libraries and
+# programs it tests, which keep their build type's optimisation) is compiled with -Og in the
+# optimised build types: it compiles in half the time of -O2 and is easier to debug.
+function(sdf_quick_test_code target)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(links MATCHES "(^|;)(GTest::gtest|Qt6::Test)(;|$)" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  endif()
+endfunction()
+
 # sdf_warnings_on_every_target(): gives the warnings to each target of the source tree that
 # compiles code and did not ask for them itself (test helpers, benchmarks, fuzz mains), so that
-# no target is built without them. Called once, after the last add_subdirectory.
+# no target is built without them, and the test programs' code its quick optimisation. Called
+# once, after the last add_subdirectory.
 function(sdf_warnings_on_every_target)
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)
@@ -74,6 +85,7 @@ function(sdf_warnings_on_every_target)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
         sdf_target_defaults(${target})
+        sdf_quick_test_code(${target})
       endif()
     endforeach()
   endwhile()

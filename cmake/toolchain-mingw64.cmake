@@ -24,7 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${SDF_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(ZLIB_USE_STATIC_LIBS ON)
+# The programs link the static zlib (a consumer of the zip's libraries gets it from the package
+# configuration whatever it sets here).
+if(NOT DEFINED ZLIB_USE_STATIC_LIBS)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # wine runs the tests, through a wrapper that starts the wineserver first.

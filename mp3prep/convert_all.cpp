@@ -25,11 +25,14 @@ struct Outcome {
   std::vector<std::string> diagnostics;
 };
 
-// A file measured in pieces on several threads (piece_measure.h). Its first piece to start
-// plans the cut; each piece counts its frames; the last one to finish writes the MPD file.
+// A file measured in pieces on several threads (piece_measure.h). Its first item to start
+// plans the cut; each piece counts its frames while one more item copies the MP3 bytes into
+// the new MPD file; the last one to finish puts the playing time in front and the file in
+// place.
 struct SplitFile {
   std::size_t input = 0;
-  std::size_t items = 0;  // pieces as planned from the file's size: an upper bound
+  std::size_t items = 0;  // pieces as planned from the file's size: an upper bound; item
+                          // number `items` is the copy
   std::uint64_t bytes = 0;
   std::once_flag planned;
   PiecePlan plan;  // fewer than two pieces: the first item converts the file whole
@@ -37,6 +40,8 @@ struct SplitFile {
   std::vector<std::optional<PieceTally>> tallies;
   std::vector<std::vector<std::string>> lines;  // each piece's diagnostics
   std::optional<Outcome> whole;
+  std::optional<MpdFileWriter> writer;
+  std::vector<std::string> writerLines;
   std::size_t finished = 0;
 };
 
@@ -104,32 +109,49 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
     file.lines.resize(file.plan.pieces.size());
   });
   const bool split = file.plan.pieces.size() > 1;
+  const bool copies = split && piece == file.items;
   const bool measures = split && piece < file.plan.pieces.size();
   std::optional<Outcome> whole;
   std::optional<PieceTally> tally;
+  std::optional<MpdFileWriter> writer;
   std::vector<std::string> lines;
   if (!split && piece == 0) {
     whole.emplace();
     whole->converted = ConvertFile(path, HoldInto(whole->diagnostics));
+  } else if (copies) {
+    if (auto begun = MpdFileWriter::Begin(path, HoldInto(lines))) {
+      writer.emplace(std::move(*begun));
+    }
   } else if (measures) {
     tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
   }
 
   std::lock_guard lock(file.mutex);
   if (whole) file.whole = std::move(whole);
-  if (measures) {
+  if (copies) {
+    if (writer) file.writer.emplace(std::move(*writer));
+    file.writerLines = std::move(lines);
+  } else if (measures) {
     file.tallies[piece] = std::move(tally);
     file.lines[piece] = std::move(lines);
   }
-  if (++file.finished < file.items) return std::nullopt;
+  if (++file.finished < file.items + 1) return std::nullopt;
   if (!split) return std::move(file.whole);
-  // The pieces' lines in stream order, as one decoder would have sent them.
+  // The pieces' lines in stream order, as one decoder would have sent them, then what one
+  // conversion says after its measurement.
   Outcome outcome;
   for (auto& pieceLines : file.lines) {
     for (auto& line : pieceLines) outcome.diagnostics.push_back(std::move(line));
   }
-  outcome.converted = FinishConversion(path, PlayingTimeOfPieces(file.tallies),
-                                       HoldInto(outcome.diagnostics));
+  const DebugOutput held = HoldInto(outcome.diagnostics);
+  const auto seconds = PlayingTimeOfPieces(file.tallies);
+  if (!seconds) {
+    file.writer.reset();  // removes the copy
+    outcome.converted = FinishConversion(path, seconds, held);
+    return outcome;
+  }
+  for (auto& line : file.writerLines) outcome.diagnostics.push_back(std::move(line));
+  outcome.converted = file.writer && file.writer->Finish(*seconds);
   return outcome;
 }
 
@@ -198,6 +220,8 @@ void ConvertAll(std::span<const std::string> paths, unsigned jobs, const DebugOu
     file.input = groups[g].front();
     file.items = pieces;
     file.bytes = groupBytes[g];
+    // The copy starts among the first: it is as long as a few pieces, and ends in a flush.
+    items.push_back({g, &file, pieces, file.bytes});
     for (std::size_t p = 0; p < pieces; ++p) items.push_back({g, &file, p, file.bytes / pieces});
   }
 

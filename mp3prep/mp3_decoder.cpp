@@ -77,7 +77,7 @@ std::unique_ptr<Mp3Decoder> CreateMp3Decoder(std::string_view path, DebugOutput 
   return decoder;
 }
 
-bool Mp3Decoder::Reset(std::string_view path) {
+bool Mp3Decoder::OpenWithDecoder(std::string_view path) {
   if (!Open(path, VfsRead)) {
     Send(diagnostics_, kResetPrefix, "Cannot open file");
     return false;
@@ -92,7 +92,11 @@ bool Mp3Decoder::Reset(std::string_view path) {
     Send(diagnostics_, kResetPrefix, "Cannot open input");
     return false;
   }
-  return SetupOutputFormat();
+  return true;
+}
+
+bool Mp3Decoder::Reset(std::string_view path) {
+  return OpenWithDecoder(path) && SetupOutputFormat();
 }
 
 Mp3Decoder::OutputFormat Mp3Decoder::CurrentOutputFormat() const {
@@ -284,20 +288,7 @@ std::uint32_t Mp3Decoder::LastFrameOffset() const {
 }
 
 bool Mp3Decoder::ResetAt(std::string_view path, std::uint32_t feedFrom) {
-  if (!Open(path, VfsRead)) {
-    Send(diagnostics_, kResetPrefix, "Cannot open file");
-    return false;
-  }
-  int error = MPG123_OK;
-  if (LibraryReady()) decoder_.reset(mpg123_new(nullptr, &error));
-  if (!decoder_ || !ConfigureDecoder(decoder_.get())) {
-    Send(diagnostics_, kResetPrefix, "Cannot create decoder");
-    return false;
-  }
-  if (mpg123_open_feed(decoder_.get()) != MPG123_OK) {
-    Send(diagnostics_, kResetPrefix, "Cannot open input");
-    return false;
-  }
+  if (!OpenWithDecoder(path)) return false;
   audioStart_ = feedFrom;
   firstFrame_ = feedFrom;
   return SeekToAudioStart() && ProbeFormat();

@@ -133,6 +133,8 @@ class Mp3Decoder : public VfsFile {
  private:
   enum class FeedResult { kFed, kNothingLeft, kRejected };
 
+  // Opens the file and makes the decoder with an empty input; Reset's first steps.
+  bool OpenWithDecoder(std::string_view path);
   bool SetupOutputFormat();
   bool ProbeFormat();
   struct OutputFormat {

@@ -54,50 +54,81 @@ bool MpdOutputIsInput(std::string_view path) {
   return IsSameFile(PathFromUtf8(path), PathFromUtf8(*output), error);
 }
 
-bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics) {
+MpdFileWriter::MpdFileWriter(std::string outputPath, ReplacingFile output,
+                             DebugOutput diagnostics)
+    : outputPath_(std::move(outputPath)),
+      output_(std::move(output)),
+      diagnostics_(std::move(diagnostics)) {}
+
+MpdFileWriter::MpdFileWriter(MpdFileWriter&&) noexcept = default;
+MpdFileWriter::~MpdFileWriter() = default;
+
+std::optional<MpdFileWriter> MpdFileWriter::Begin(std::string_view path,
+                                                  const DebugOutput& diagnostics) {
   const auto outputPath = MpdOutputPath(path);
   if (!outputPath) {
     Fail(diagnostics, "no output name for", path);
-    return false;
+    return std::nullopt;
   }
   if (MpdOutputIsInput(path)) {
     Fail(diagnostics, "output would overwrite its input", path);
-    return false;
+    return std::nullopt;
   }
   std::error_code error;
   auto input = File::OpenForReading(PathFromUtf8(path), error);
   if (!input) {
     Fail(diagnostics, "cannot open", path, error);
-    return false;
+    return std::nullopt;
   }
   auto output = ReplacingFile::Create(PathFromUtf8(*outputPath), error);
   if (!output) {
     Fail(diagnostics, "cannot write", *outputPath, error);
-    return false;
+    return std::nullopt;
   }
-  if (!output->file().Write(StoreMpdHeader({seconds}), error)) {
+  // Room for the header, which is written once the playing time is known.
+  if (!output->file().Seek(kMpdHeaderSize, error)) {
     Fail(diagnostics, "cannot write", *outputPath, error);
-    return false;
+    return std::nullopt;
   }
   std::vector<std::byte> chunk(kMpdCopyChunkSize);
   for (;;) {
     const auto got = input->Read(chunk, error);
     if (!got) {
       Fail(diagnostics, "cannot read", path, error);
-      return false;
+      return std::nullopt;
     }
     if (*got == 0) break;
     if (!output->file().Write(std::span(chunk).first(*got), error)) {
       Fail(diagnostics, "cannot write", *outputPath, error);
-      return false;
+      return std::nullopt;
     }
     if (*got < chunk.size()) break;
   }
-  if (!output->Commit(error)) {
-    Fail(diagnostics, "cannot put in place", *outputPath, error);
+  // Flushed now, so that the commit behind the header has almost nothing left to flush.
+  if (!output->file().Sync(error)) {
+    Fail(diagnostics, "cannot write", *outputPath, error);
+    return std::nullopt;
+  }
+  return MpdFileWriter(*outputPath, std::move(*output), diagnostics);
+}
+
+bool MpdFileWriter::Finish(float seconds) {
+  std::error_code error;
+  if (!output_->file().Seek(0, error) ||
+      !output_->file().Write(StoreMpdHeader({seconds}), error)) {
+    Fail(diagnostics_, "cannot write", outputPath_, error);
+    return false;
+  }
+  if (!output_->Commit(error)) {
+    Fail(diagnostics_, "cannot put in place", outputPath_, error);
     return false;
   }
   return true;
+}
+
+bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics) {
+  auto writer = MpdFileWriter::Begin(path, diagnostics);
+  return writer && writer->Finish(seconds);
 }
 
 }  // namespace sdf

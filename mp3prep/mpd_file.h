@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/debug_output.h"
+#include "platform/replacing_file.h"
 
 namespace sdf {
 
@@ -48,6 +49,29 @@ std::optional<std::string> MpdOutputPath(std::string_view path);
 // cannot be opened or read, or the output cannot be created, written or put in place. Each
 // failure sends one line naming it to `diagnostics`.
 bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics = {});
+
+// WriteMpdFile in two steps, so that the copy of a long MP3 file can run while its playing
+// time is still being measured: Begin copies the MP3 bytes behind room for the header into a
+// temporary file beside the target and flushes them; Finish writes the header and puts the
+// file in place. Destroyed without a successful Finish, it leaves the target as it was and
+// removes the temporary file. The diagnostic lines are WriteMpdFile's.
+class MpdFileWriter {
+ public:
+  static std::optional<MpdFileWriter> Begin(std::string_view path,
+                                            const DebugOutput& diagnostics = {});
+  MpdFileWriter(MpdFileWriter&&) noexcept;
+  MpdFileWriter& operator=(MpdFileWriter&&) = delete;
+  ~MpdFileWriter();
+
+  bool Finish(float seconds);
+
+ private:
+  MpdFileWriter(std::string outputPath, ReplacingFile output, DebugOutput diagnostics);
+
+  std::string outputPath_;
+  std::optional<ReplacingFile> output_;
+  DebugOutput diagnostics_;
+};
 
 // True when the output path for `path` names the file at `path` itself: converting it would
 // destroy its own input.

@@ -6,6 +6,13 @@
 #include "mp3prep/mpd_file.h"
 
 namespace sdf {
+namespace {
+
+// A piece's decode buffer, smaller than a whole file's: the count does not depend on it, and
+// every thread holds one.
+constexpr std::uint32_t kFramesPerPieceBuffer = 64;
+
+}  // namespace
 
 PiecePlan PlanPieces(std::string_view path, const PieceSize& size) {
   PiecePlan plan;
@@ -38,7 +45,7 @@ std::optional<PieceTally> MeasurePiece(std::string_view path, const PiecePlan& p
     return std::nullopt;
   }
   decoder->CountOnlyFrames(piece.countFrom, piece.countTo);
-  auto pcm = MeasurePcm(*decoder);
+  auto pcm = MeasurePcm(*decoder, kFramesPerPieceBuffer);
   if (!pcm) {
     NoteDecodingStopped(diagnostics, path);
     return std::nullopt;

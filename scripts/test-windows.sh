@@ -42,10 +42,29 @@ check=build/windows-package-check
 rm -rf "$check"
 mkdir -p "$check"
 unzip -q "build/windows/sdf-toolkit-$version-windows-x86_64.zip" -d "$check"
+top="$check/sdf-toolkit-$version-windows-x86_64"
+# What the zip holds for people: the README for Notepad (every line ends in CRLF), the licences.
+for file in README.txt LICENSE licenses/CLI11.txt licenses/zlib.txt licenses/libmpg123.txt; do
+  test -s "$top/$file" || { echo "the zip lacks $file" >&2; exit 1; }
+done
+if tr -d '\r' <"$top/README.txt" | cmp -s - "$top/README.txt" ||
+   [ "$(grep -c $'\r$' "$top/README.txt")" != "$(wc -l <"$top/README.txt")" ]; then
+  echo "README.txt in the zip has lines that do not end in CRLF" >&2
+  exit 1
+fi
+# A consumer whose own toolchain asks for nothing in particular gets the static zlib from the
+# package configuration.
 cmake -S tests/package -B "$check/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
-  -DSdfToolkit_DIR="$PWD/$check/sdf-toolkit-$version-windows-x86_64/lib/cmake/SdfToolkit" >/dev/null
+  -DZLIB_USE_STATIC_LIBS=OFF -DSdfToolkit_DIR="$PWD/$top/lib/cmake/SdfToolkit" >/dev/null
 cmake --build "$check/build" >/dev/null
-# The consumer prints in text mode, "\r\n" on Windows.
+for exe in show_size mpd_header; do
+  if x86_64-w64-mingw32-objdump -p "$check/build/$exe.exe" | grep -i 'DLL Name: .*zlib'; then
+    echo "$exe.exe, linked against the zip's libraries, needs a zlib DLL" >&2
+    exit 1
+  fi
+done
+# The consumers print in text mode, "\r\n" on Windows.
 size=$(cmake/wine-run.sh "$check/build/show_size.exe" tests/package/run.sh | tr -d "\r")
 test "$size" = "$(wc -c <tests/package/run.sh | tr -d ' ')"
-echo "find_package(SdfToolkit) and sdf::filelayer work from the zip"
+test "$(cmake/wine-run.sh "$check/build/mpd_header.exe" 2.5 | tr -d "\r")" = 2.5
+echo "find_package(SdfToolkit), sdf::filelayer and sdf::mp3prep work from the zip, with the static zlib"

@@ -2,10 +2,12 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "desktop/win32/resource_ids.h"
 #include "desktop/win32/wide_text.h"
+#include "platform/path_text.h"
 
 namespace sdf::win32 {
 namespace {
@@ -78,15 +80,32 @@ INT_PTR CALLBACK MainWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam
 // hands them to the window.
 LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR, DWORD_PTR data) {
+  auto* window = reinterpret_cast<MainWindow*>(data);
   if (message == WM_DROPFILES) {
-    reinterpret_cast<MainWindow*>(data)->TakeDrop(reinterpret_cast<HDROP>(wParam));
+    window->TakeDrop(reinterpret_cast<HDROP>(wParam));
     return 0;
+  }
+  // Delete, Ctrl+A and Ctrl+R (as the characters they make) on the list.
+  const int command = message == WM_KEYDOWN && wParam == VK_DELETE ? IDM_DELETE_FILES
+                      : message == WM_CHAR && wParam == 0x01       ? IDM_SELECT_ALL
+                      : message == WM_CHAR && wParam == 0x12       ? IDM_REMOVE_MISSING
+                                                                   : 0;
+  if (command) {
+    window->ListCommand(command);
+    return 0;
+  }
+  if (message == WM_MOUSEMOVE && window->tooltip_) {
+    const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, lParam);
+    if (hit != window->tooltipRow_) {
+      window->tooltipRow_ = hit;
+      SendMessageW(window->tooltip_, TTM_POP, 0, 0);  // the next show asks for the new text
+    }
   }
   if (message == WM_NCDESTROY) RemoveWindowSubclass(list, ListBoxProc, kListBoxSubclass);
   return DefSubclassProc(list, message, wParam, lParam);
 }
 
-INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       Initialise();
@@ -106,6 +125,12 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
         case IDCANCEL:  // Escape
           model_.Escape();
           return TRUE;
+        case IDM_DELETE_FILES:
+        case IDM_SELECT_ALL:
+        case IDM_REMOVE_MISSING:
+        case IDM_SHOW_IN_FOLDER:
+          ListCommand(LOWORD(wParam));
+          return TRUE;
         default:
           return FALSE;
       }
@@ -114,6 +139,32 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
       return TRUE;
     case WM_DROPFILES:
       TakeDrop(reinterpret_cast<HDROP>(wParam));
+      return TRUE;
+    case WM_NOTIFY: {
+      // The tooltip asks for the text of the entry under the pointer: shown in full.
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.hwndFrom != tooltip_ || info->hdr.code != TTN_GETDISPINFOW) return FALSE;
+      tooltipText_.clear();
+      POINT at;
+      GetCursorPos(&at);
+      ScreenToClient(listBox_, &at);
+      const LRESULT hit = SendMessageW(listBox_, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+      const auto row = static_cast<std::size_t>(LOWORD(hit));
+      if (HIWORD(hit) == 0 && row < model_.list().size()) {
+        tooltipText_ = Widen(model_.list().entries()[row]);
+      }
+      info->lpszText = tooltipText_.data();
+      return TRUE;
+    }
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wParam) != listBox_) return FALSE;
+      ShowListMenu(lParam);
+      return TRUE;
+    case WM_SIZE:
+      Layout();
+      return TRUE;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = minimumSize_;
       return TRUE;
     case kRunTasks: {
       std::deque<std::function<void()>> tasks;
@@ -145,6 +196,7 @@ void MainWindow::Initialise() {
   }
   SetWindowSubclass(listBox_, ListBoxProc, kListBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(listBox_, TRUE);
+  AddTooltip();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   bigIcon_ =
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH), IMAGE_ICON,
@@ -154,6 +206,115 @@ void MainWindow::Initialise() {
                                              GetSystemMetrics(SM_CYSMICON), 0));
   if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  MakeResizableAndCentre();
+}
+
+// The template's frame is fixed; a sizing frame is added with the client area kept, the
+// template's size becomes the least, and the window opens in the middle of its screen.
+void MainWindow::MakeResizableAndCentre() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT list;
+  GetWindowRect(listBox_, &list);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
+  RECT button;
+  GetWindowRect(GetDlgItem(hwnd_, IDC_ADD_FILES), &button);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&button), 2);
+  listMargins_ = {client.right - list.right, client.bottom - list.bottom};
+  buttonsFromRight_ = client.right - button.left;
+  const LONG style = GetWindowLongW(hwnd_, GWL_STYLE) | WS_THICKFRAME;
+  SetWindowLongW(hwnd_, GWL_STYLE, style);
+  RECT frame = client;
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+  minimumSize_ = {frame.right - frame.left, frame.bottom - frame.top};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& area = monitor.rcWork;
+  SetWindowPos(hwnd_, nullptr, area.left + (area.right - area.left - minimumSize_.x) / 2,
+               area.top + (area.bottom - area.top - minimumSize_.y) / 2, minimumSize_.x,
+               minimumSize_.y, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// One tool over the whole list; its text is the entry under the pointer (WM_NOTIFY), asked
+// again whenever the pointer reaches another entry.
+void MainWindow::AddTooltip() {
+  tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(listBox_);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 2000);
+}
+
+// The list takes the room; the buttons keep their place at the top right.
+void MainWindow::Layout() {
+  if (!listBox_ || minimumSize_.x == 0) return;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  RECT list;
+  GetWindowRect(listBox_, &list);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
+  SetWindowPos(listBox_, nullptr, 0, 0, client.right - listMargins_.x - list.left,
+               client.bottom - listMargins_.y - list.top, SWP_NOZORDER | SWP_NOMOVE);
+  for (int id : {IDC_ADD_FILES, IDC_DELETE_FILES, IDC_CREATE_SDF, IDC_ADD_DIRECTORIES}) {
+    HWND button = GetDlgItem(hwnd_, id);
+    RECT place;
+    GetWindowRect(button, &place);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&place), 2);
+    SetWindowPos(button, nullptr, client.right - buttonsFromRight_, place.top, 0, 0,
+                 SWP_NOZORDER | SWP_NOSIZE);
+  }
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void MainWindow::ShowListMenu(LPARAM where) {
+  POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+  if (at.x == -1 && at.y == -1) {  // from the keyboard: at the list's corner
+    at = {0, 0};
+    ClientToScreen(listBox_, &at);
+  }
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, IDM_DELETE_FILES, L"&Delete files\tDel");
+  AppendMenuW(menu, MF_STRING, IDM_SELECT_ALL, L"Select &all\tCtrl+A");
+  AppendMenuW(menu, MF_STRING, IDM_REMOVE_MISSING, L"&Remove missing files\tCtrl+R");
+  AppendMenuW(menu, MF_STRING, IDM_SHOW_IN_FOLDER, L"&Show in folder");
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
+                                    nullptr);
+  DestroyMenu(menu);
+  if (chosen) ListCommand(chosen);
+}
+
+void MainWindow::ListCommand(int command) {
+  switch (command) {
+    case IDM_DELETE_FILES:
+      model_.DeleteEntries(SelectedRows());
+      break;
+    case IDM_SELECT_ALL:
+      SendMessageW(listBox_, LB_SETSEL, TRUE, -1);
+      break;
+    case IDM_REMOVE_MISSING:
+      model_.RemoveMissingEntries();
+      break;
+    case IDM_SHOW_IN_FOLDER: {
+      const LRESULT caret = SendMessageW(listBox_, LB_GETCARETINDEX, 0, 0);
+      if (caret < 0 || static_cast<std::size_t>(caret) >= model_.list().size()) break;
+      const std::filesystem::path file =
+          model_.list().baseDir() /
+          PathFromUtf8(model_.list().entries()[static_cast<std::size_t>(caret)]);
+      const std::wstring select = L"/select,\"" + file.native() + L"\"";
+      ShellExecuteW(hwnd_, nullptr, L"explorer.exe", select.c_str(), nullptr, SW_SHOWNORMAL);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // Hands the dropped items to the model and returns, so the drag ends at once. A drop the
@@ -188,12 +349,24 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
+  // The horizontal scroll bar reaches the end of the longest entry.
+  HDC dc = GetDC(listBox_);
+  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::wstring text = Widen(entries[i]);
+    // A file a build found gone is marked until it is taken off.
+    const std::wstring text = Widen(entries[i]) + (model_.IsMissing(i) ? kGoneMark : L"");
     SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    widest = std::max(widest, size.cx);
   }
+  SelectObject(dc, font);
+  ReleaseDC(listBox_, dc);
+  SendMessageW(listBox_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
   SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(listBox_, nullptr, TRUE);
+  SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
 }
 
 void MainWindow::BusyChanged(bool busy) {

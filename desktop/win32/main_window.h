@@ -20,6 +20,9 @@
 
 namespace sdf::win32 {
 
+// What the list shows after an entry whose file a build found gone.
+inline constexpr const wchar_t* kGoneMark = L"  (gone)";
+
 class MainWindow : private DialogView {
  public:
   // Asks the user through `prompts`, or through the Win32 dialogs when none is given.
@@ -34,6 +37,8 @@ class MainWindow : private DialogView {
   DialogModel& model() { return model_; }
   const FileList& fileList() const { return model_.list(); }
   bool busy() const { return model_.busy(); }
+  // The tooltip of the list's entries.
+  HWND tooltip() const { return tooltip_; }
   // The progress window while a build runs, else nullptr.
   HWND progressWindow() const { return progress_; }
 
@@ -50,6 +55,13 @@ class MainWindow : private DialogView {
   void TakeDrop(HDROP drop);
   std::vector<std::size_t> SelectedRows() const;
   void UpdateProgress();
+  void MakeResizableAndCentre();
+  void AddTooltip();
+  void Layout();
+  // The list's context menu at `where` (screen coordinates, or -1,-1 from the keyboard).
+  void ShowListMenu(LPARAM where);
+  // Delete files, Select all, Remove missing files or Show in folder (IDM_...).
+  void ListCommand(int command);
 
   // DialogView
   void Post(std::function<void()> task) override;
@@ -66,6 +78,12 @@ class MainWindow : private DialogView {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool waitCursor_ = false;
+  HWND tooltip_ = nullptr;     // shows a list entry in full
+  LRESULT tooltipRow_ = -1;    // the entry it was last asked for
+  std::wstring tooltipText_;   // what it shows now
+  POINT minimumSize_{};  // the template's window size
+  POINT listMargins_{};  // from the list's right and bottom edges to the client area's
+  LONG buttonsFromRight_ = 0;
   std::mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_;
   HWND taskWindow_ = nullptr;  // where Post wakes the loop; under tasksMutex_

@@ -33,7 +33,8 @@ void AllocationMeter::FailOnceAtLeast(std::size_t bytes) {
 
 }  // namespace sdf::test_support
 
-// Replaces the program's operator new (the test binary's only): every form ends here.
+// Replaces the program's operator new and delete (the test binary's only), every form but the
+// aligned ones, which keep their own pair.
 void* operator new(std::size_t size) {
   using namespace sdf::test_support;
   if (metering) {
@@ -62,3 +63,16 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -419,9 +419,10 @@ TEST(BlockReuseTest, ManyFilesOfOneLengthCostAFewLooksEach) {
 // a tree nested deep with long names is read without its full paths, and a block that
 // inflates to a gigabyte is never inflated for a file of another length.
 TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
-  {
+  for (bool damagedBranches : {false, true}) {
+    SCOPED_TRACE(damagedBranches ? "a damaged branch at every level" : "sound");
     constexpr std::uint32_t kDepth = 3000;
-    const auto previous = test_support::DeepArchiveWithLongNames(kDepth, 200);
+    const auto previous = test_support::DeepArchiveWithLongNames(kDepth, 200, damagedBranches);
     ASSERT_GT(previous.size(), 1200000u);
     const MemoryArchiveImage image(previous);
     MemoryBuild build;
@@ -434,6 +435,7 @@ TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
     EXPECT_LT(meter.allocated(), 12 * previous.size());
     EXPECT_EQ(reuse.candidateCount(), kDepth + 1);
     EXPECT_TRUE(reuse.usable());
+    EXPECT_EQ(reuse.note().empty(), !damagedBranches) << reuse.note();
   }
   {
     // 64 MiB of zeros in a block of some 64 KB, and one 10-byte file to pack.

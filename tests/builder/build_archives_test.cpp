@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "builder/archive_file_image.h"
@@ -270,6 +271,64 @@ TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
   ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
   EXPECT_EQ(ArchivedFiles(dir / "P1.SDF").size(), 1u);
   EXPECT_NE(ReadBytes(dir / "P0.SDF"), oldFirst);
+}
+
+// A build replaces only what an older build left: an archive that the reader accepts, or an
+// empty file. Anything else under an archive's name is the user's and is kept, the archive
+// failing with the reason, unless the caller asks to replace any file.
+TEST(BuildArchivesTest, OnlyAnArchiveOrAnEmptyFileIsReplaced) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  const struct {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> before;
+    bool replaceAnyFile;
+    bool replaced;
+  } cases[] = {
+      {"nothing there", [](const auto&) {}, false, true},
+      {"an empty file", [&](const auto& target) { dir.Write(target.filename().string(), ""); },
+       false, true},
+      {"an archive", [&](const auto& target) { OlderArchive(dir, target.filename().string(), "x"); },
+       false, true},
+      {"a text file", [&](const auto& target) { dir.Write(target.filename().string(), "notes"); },
+       false, false},
+      {"a file that begins like an archive",
+       [&](const auto& target) {
+         OlderArchive(dir, target.filename().string(), "x");
+         std::filesystem::resize_file(target, 20);
+       },
+       false, false},
+      {"a text file, any file replaced",
+       [&](const auto& target) { dir.Write(target.filename().string(), "notes"); }, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::filesystem::path target = dir / "Out.SDF";
+    std::filesystem::remove(target);
+    c.before(target);
+    const std::vector<std::byte> before =
+        std::filesystem::exists(target) ? ReadBytes(target) : std::vector<std::byte>();
+    BuildOptions options;
+    options.replaceAnyFile = c.replaceAnyFile;
+    const ArchiveReport report =
+        BuildArchive(target, ArchiveType::kCompressedScrambled, {"a.txt"}, dir.path(), options);
+    if (c.replaced) {
+      EXPECT_EQ(report.status, ArchiveReport::Status::kWritten);
+      EXPECT_THAT(ArchivedFiles(target), ElementsAre("A.TXT"));
+    } else {
+      EXPECT_EQ(report.status, ArchiveReport::Status::kFailed);
+      ASSERT_EQ(report.problems.size(), 1u);
+      EXPECT_THAT(report.problems[0].reason, HasSubstr("is not an SDF archive"));
+      EXPECT_EQ(ReadBytes(target), before);
+    }
+  }
+  // The pair of a build follows the same rule, each archive for itself.
+  dir.Write("m.mpd", "m");
+  dir.Write("Game1.SDF", "my notes");
+  const BuildReport pair = BuildArchives("Game", {"a.txt", "m.mpd"}, dir.path());
+  EXPECT_EQ(pair.archives[0].status, ArchiveReport::Status::kWritten);
+  EXPECT_EQ(pair.archives[1].status, ArchiveReport::Status::kFailed);
+  EXPECT_EQ(ReadBytes(dir / "Game1.SDF"), Bytes("my notes"));
 }
 
 }  // namespace

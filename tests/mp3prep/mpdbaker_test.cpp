@@ -183,6 +183,9 @@ TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   dir.Write("vbr.mp3", LongStream("vbr_44k_stereo.mp3", 200));        // 2.8 MB
   dir.Write("short.mp3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
   dir.Write("cut.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 150).substr(0, 2500000));
+  // Its MPD file cannot be written: a directory has the name.
+  dir.Write("blocked.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 150));
+  std::filesystem::create_directory(dir / "blocked.mpd");
   auto run = [&](const char* jobs) {
     const auto result = Baker(dir, {"--jobs", jobs, "--verbose"});
     std::map<std::string, std::vector<std::byte>> files;
@@ -196,8 +199,13 @@ TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   const auto [parallel, parallelFiles] = run("6");
   EXPECT_EQ(parallel.status, 0);
   EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_THAT(parallel.err, HasSubstr("blocked.mp3 FAILED\n"));
   EXPECT_TRUE(parallelFiles == serialFiles);
   for (const auto& [name, bytes] : serialFiles) EXPECT_GT(bytes.size(), 4u) << name;
+  // No temporary file is left beside the one that could not be put in place.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
 }
 
 TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {

@@ -102,7 +102,9 @@ std::vector<std::byte> LongCleanStream(const std::string& fixture, int copies) {
   const auto bytes = ReadBytes(Mp3Fixture(fixture));
   const auto offsets = FrameOffsets(bytes, 0);
   std::vector<std::byte> stream(bytes.begin(), bytes.begin() + offsets.at(1));
-  for (int i = 0; i < copies; ++i) stream.insert(stream.end(), bytes.begin() + offsets[1], bytes.end());
+  for (int i = 0; i < copies; ++i) {
+    stream.insert(stream.end(), bytes.begin() + offsets[1], bytes.end());
+  }
   return stream;
 }
 
@@ -200,7 +202,8 @@ TEST(StreamPiecesTest, DamagedStreamsAreNotCut) {
       {"a free-format frame", freeFormat},
       {"an information frame mid-stream", infoFrame},
       {"a frame cut short at the end", std::vector<std::byte>(good.begin(), good.end() - 100)},
-      {"junk behind the last frame", insert(good.size(), std::vector<std::byte>(300, std::byte{0}))},
+      {"junk behind the last frame",
+       insert(good.size(), std::vector<std::byte>(300, std::byte{0}))},
   };
   ASSERT_TRUE(SplitStream(good, offsets[0], {0, 2}));
   for (const Case& c : cases) {

@@ -14,11 +14,11 @@
 namespace sdf {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::Bytes;
 using test_support::FileNames;
 using test_support::ReadBytes;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 
 // Starts the interrupted writer on `dir` with pipes for its standard input (the gate it waits
 // on) and output (where it says it is ready); its process id.

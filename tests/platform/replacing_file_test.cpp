@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -284,6 +285,54 @@ TEST(ReplacingFileTest, OwnerAndGroupAreKeptWhenRunningAsRoot) {
   EXPECT_EQ(info.st_gid, kNobody);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadBytes(target), Bytes("new"));
+}
+
+// A link in a sticky world-writable directory is followed only where the system itself would
+// follow it for us: when it is the caller's own or the directory owner's. Another user's link
+// there is refused, and the file it points to stays as it was; elsewhere links are followed.
+TEST(ReplacingFileTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path victim = dir.Write("mine/victim.txt", "the victim's");
+  const struct {
+    const char* label;
+    fs::perms mode;
+    bool byNobody;
+    bool followed;
+  } cases[] = {
+      {"another user's link, sticky", fs::perms(01777), true, false},
+      {"the caller's own link, sticky", fs::perms(01777), false, true},
+      {"another user's link, not sticky", fs::perms(0777), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path shared = dir / "shared";
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::permissions(shared, c.mode);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (c.byNobody && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+        ::_exit(2);
+      }
+      ::_exit(::symlink(victim.c_str(), (shared / "Game0.SDF").c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dir.Write("mine/victim.txt", "the victim's");
+    const std::error_code error = Replace(shared / "Game0.SDF", "new");
+    if (c.followed) {
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(ReadBytes(victim), Bytes("new"));
+    } else {
+      EXPECT_EQ(error, Refusal::kLinkOfAnotherUser) << error.message();
+      EXPECT_EQ(ReadBytes(victim), Bytes("the victim's"));
+    }
+    EXPECT_TRUE(fs::is_symlink(shared / "Game0.SDF"));
+  }
 }
 
 }  // namespace

@@ -111,6 +111,20 @@ TEST(PackCommandTest, ArchiveThatCannotBeWrittenFailsAndKeepsTheOldOne) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Busy0.SDF"));
 }
 
+// --output names a file that is no archive: it is kept, with the reason, unless --force.
+TEST(PackCommandTest, OutputThatIsNoArchiveIsKeptUnlessForced) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("notes.txt", "my notes");
+  auto refused = Sdf(dir, {"pack", "-o", "notes.txt", "a.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("is not an SDF archive"));
+  EXPECT_EQ(ReadBytes(dir / "notes.txt"), Bytes("my notes"));
+  auto forced = Sdf(dir, {"pack", "--force", "-o", "notes.txt", "a.txt"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_THAT(ArchivedFiles(dir / "notes.txt"), ElementsAre("A.TXT"));
+}
+
 TEST(PackCommandTest, UsageErrors) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {

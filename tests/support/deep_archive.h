@@ -47,15 +47,20 @@ inline std::vector<std::byte> DeepArchive(std::uint32_t depth) {
 
 // A layout A archive of type 6, `depth` directories deep with a file beside each directory and
 // one in the deepest, all names `nameLength` bytes long; every file entry points at one packed
-// block at the end.
-inline std::vector<std::byte> DeepArchiveWithLongNames(std::uint32_t depth, std::size_t nameLength) {
+// block at the end. With `damagedBranches`, every directory also holds a subdirectory whose
+// block lies beyond the end of the archive.
+inline std::vector<std::byte> DeepArchiveWithLongNames(std::uint32_t depth, std::size_t nameLength,
+                                                       bool damagedBranches = false) {
   const std::string_view content = "shared data";
   auto block = *EncodePackedBlock(std::as_bytes(std::span(content)));
   ScrambleArchive(block);
-  const std::string dirName(nameLength, 'D'), fileName(nameLength, 'F');
-  const std::size_t blockSize = 4 + 2 * layout::EntryFootprint(nameLength);
+  const std::string dirName(nameLength, 'D'), fileName(nameLength, 'F'), lost(nameLength, 'X');
+  const std::uint32_t extra = damagedBranches ? 1 : 0;
+  const auto blockSize = [&](std::uint32_t entries) {
+    return 4 + entries * layout::EntryFootprint(nameLength);
+  };
   const std::size_t dataAt =
-      layout::kHeaderSize + depth * blockSize + 4 + layout::EntryFootprint(nameLength);
+      layout::kHeaderSize + depth * blockSize(2 + extra) + blockSize(1 + extra);
   std::vector<std::byte> image(layout::kHeaderSize);
   for (std::uint32_t level = 0; level <= depth; ++level) {
     DirRecord record;
@@ -68,8 +73,16 @@ inline std::vector<std::byte> DeepArchiveWithLongNames(std::uint32_t depth, std:
       EntryRecord dir;
       dir.name = dirName;
       dir.flags = layout::kEntryFlagDirectory;
-      dir.size = level + 1 < depth ? 2 : 1;
-      dir.offset = static_cast<std::uint32_t>(image.size() + blockSize);
+      dir.size = (level + 1 < depth ? 2 : 1) + extra;
+      dir.offset = static_cast<std::uint32_t>(image.size() + blockSize(2 + extra));
+      record.entries.push_back(dir);
+    }
+    if (damagedBranches) {
+      EntryRecord dir;
+      dir.name = lost;
+      dir.flags = layout::kEntryFlagDirectory;
+      dir.size = 1;
+      dir.offset = 0xFFFFFF00;
       record.entries.push_back(dir);
     }
     std::vector<std::byte> body = BuildDirectoryBody(record);
@@ -84,7 +97,7 @@ inline std::vector<std::byte> DeepArchiveWithLongNames(std::uint32_t depth, std:
   image[0] = std::byte{'R'}, image[1] = std::byte{'Y'}, image[2] = std::byte{'S'};
   image[3] = std::byte{HeaderFlagsFor(ArchiveType::kCompressedScrambled)};
   StoreLe32(image.data() + 4, static_cast<std::uint32_t>(image.size()));
-  StoreLe32(image.data() + 8, 2);
+  StoreLe32(image.data() + 8, 2 + extra);
   ScrambleArchive(std::span(image).subspan(8, 4));
   return image;
 }

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -14,6 +16,7 @@
 
 #include "builder/scripted_prompts.h"
 #include "desktop/win32/resource_ids.h"
+#include "desktop/win32/wide_text.h"
 #include "platform/path_text.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
@@ -79,6 +82,22 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_EQ(Listed(), window_.fileList().entries());
+  // The horizontal scroll bar reaches past the longest entry's end, and the tooltip shows the
+  // entry under the pointer in full.
+  HWND listBox = Control(IDC_FILE_LIST);
+  EXPECT_GT(SendMessageW(listBox, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+  RECT item;
+  SendMessageW(listBox, LB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&item));
+  POINT at{item.left + 5, (item.top + item.bottom) / 2};
+  ClientToScreen(listBox, &at);
+  SetCursorPos(at.x, at.y);
+  NMTTDISPINFOW info{};
+  info.hdr.hwndFrom = window_.tooltip();
+  info.hdr.code = TTN_GETDISPINFOW;
+  ASSERT_NE(window_.tooltip(), nullptr);
+  SendMessageW(window_.hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  ASSERT_NE(info.lpszText, nullptr);
+  EXPECT_EQ(Narrow(info.lpszText), Listed()[3]);
 
   // Delete files takes the list box's selection.
   HWND list = Control(IDC_FILE_LIST);
@@ -212,6 +231,96 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
       EXPECT_EQ(window.progressWindow(), nullptr);
     }
   }
+}
+
+// The additions for daily use: the title follows the list, Delete / Ctrl+A / Ctrl+R on the
+// list and the context menu's commands, Alt+letter on the buttons, gone files marked, the
+// window centred and resizable with the room going to the list, and a question before
+// Escape throws a listed collection away.
+TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
+  HWND main = window_.hwnd();
+  HWND list = Control(IDC_FILE_LIST);
+  const auto title = [&] {
+    std::wstring text(256, L'\0');
+    text.resize(GetWindowTextW(main, text.data(), 256));
+    return Narrow(text);
+  };
+  EXPECT_EQ(title(), "Bundlesmith");
+  Drop({base_ / "Maps", base_ / "a.txt", base_ / "Sfx"});
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(title(), window_.model().Title());
+  EXPECT_THAT(title(), StartsWith("Bundlesmith \xE2\x80\x94 4 files, "));
+
+  PostMessageW(list, WM_CHAR, 0x01, 0);  // Ctrl+A
+  PumpMessages();
+  EXPECT_EQ(SendMessageW(list, LB_GETSELCOUNT, 0, 0), 4);
+  SendMessageW(list, LB_SETSEL, FALSE, -1);
+  SendMessageW(list, LB_SETSEL, TRUE, 0);
+  PostMessageW(list, WM_KEYDOWN, VK_DELETE, 0);
+  PumpMessages();
+  EXPECT_THAT(Listed(), ElementsAre("Maps\\Town.map", "Sfx\\bang.wav", "Sfx\\boom.wav"));
+  EXPECT_THAT(title(), HasSubstr("3 files"));
+  SendMessageW(list, LB_SETSEL, TRUE, 0);
+  SendMessageW(main, WM_COMMAND, IDM_DELETE_FILES, 0);  // the context menu's item
+  EXPECT_THAT(Listed(), ElementsAre("Sfx\\bang.wav", "Sfx\\boom.wav"));
+
+  // Alt and the underlined letter press the button.
+  prompts_.filesToAdd.push_back({Utf8FromPath(base_ / "a.txt")});
+  PostMessageW(list, WM_SYSCHAR, L'a', 1 << 29);
+  PumpMessages();
+  EXPECT_EQ(prompts_.fileQuestions, 1);
+  EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\bang.wav", "Sfx\\boom.wav"));
+
+  // A file gone by the build is marked; Ctrl+R takes it off.
+  std::filesystem::remove(base_ / "Sfx/bang.wav");
+  prompts_.archiveNames.push_back("Gone");
+  Click(IDC_CREATE_SDF);
+  ASSERT_TRUE(Idle());
+  EXPECT_THAT(prompts_.messages.back().text, HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
+  EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\bang.wav  (gone)", "Sfx\\boom.wav"));
+  PostMessageW(list, WM_CHAR, 0x12, 0);  // Ctrl+R
+  PumpMessages();
+  EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\boom.wav"));
+
+  // Centred on its screen; larger, the list takes the room and the buttons keep their place.
+  RECT frame, list0, button0;
+  GetWindowRect(main, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+  EXPECT_NEAR((frame.left + frame.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
+  EXPECT_NEAR((frame.top + frame.bottom) / 2, (monitor.rcWork.top + monitor.rcWork.bottom) / 2, 1);
+  EXPECT_TRUE(GetWindowLongW(main, GWL_STYLE) & WS_THICKFRAME);
+  // From the screen's corner, so that the larger window fits on a small screen too.
+  SetWindowPos(main, nullptr, monitor.rcWork.left, monitor.rcWork.top, 0, 0,
+               SWP_NOZORDER | SWP_NOSIZE);
+  GetWindowRect(main, &frame);
+  GetWindowRect(list, &list0);
+  GetWindowRect(Control(IDC_CREATE_SDF), &button0);
+  SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 40,
+               SWP_NOZORDER | SWP_NOMOVE);
+  RECT list1, button1, frame1;
+  GetWindowRect(main, &frame1);
+  GetWindowRect(list, &list1);
+  GetWindowRect(Control(IDC_CREATE_SDF), &button1);
+  // The system may hold a window to its screen's size: the list grows as the window did.
+  ASSERT_GT(frame1.right - frame1.left, frame.right - frame.left);
+  EXPECT_EQ(list1.right - list1.left,
+            list0.right - list0.left + (frame1.right - frame1.left) - (frame.right - frame.left));
+  EXPECT_EQ(list1.bottom - list1.top,
+            list0.bottom - list0.top + (frame1.bottom - frame1.top) - (frame.bottom - frame.top));
+  EXPECT_EQ(frame1.right - button1.left, frame.right - button0.left);
+  EXPECT_EQ(button1.top - frame1.top, button0.top - frame.top);
+  SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOMOVE);
+  GetWindowRect(main, &frame1);
+  EXPECT_EQ(frame1.right - frame1.left, frame.right - frame.left);  // never below the template
+
+  // Escape with files listed asks first; No keeps the window.
+  prompts_.answers = {false};
+  PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
+  PumpMessages();
+  EXPECT_THAT(prompts_.questions, ElementsAre("Discard the list?"));
+  EXPECT_TRUE(IsWindow(main));
 }
 
 }  // namespace
