@@ -74,7 +74,7 @@ fetch_source() {
     (cd "$deps/src/$package-download" &&
       apt-get "${apt_private[@]}" source --download-only "$package=$version" \
         >>"$apt_dir/source.log" 2>&1) || true
-    tarball=$(ls "$deps/src/$package-download"/*.orig.tar.* 2>/dev/null | head -n1)
+    tarball=$(ls "$deps/src/$package-download"/*.orig.tar.* 2>/dev/null | head -n1) || true
     [ -n "$tarball" ] && break
   done
   if [ -z "$tarball" ]; then
@@ -85,7 +85,7 @@ fetch_source() {
   mkdir -p "$deps/src/$package"
   tar -xf "$tarball" -C "$deps/src/$package" --strip-components=1
   local debian
-  debian=$(ls "$deps/src/$package-download"/*.debian.tar.* 2>/dev/null | head -n1)
+  debian=$(ls "$deps/src/$package-download"/*.debian.tar.* 2>/dev/null | head -n1) || true
   [ -z "$debian" ] || tar -xf "$debian" -C "$deps/src/$package"
 }
 
