@@ -28,6 +28,20 @@ _sdf_files() {
   compopt -o filenames 2>/dev/null
 }
 
+# Adds the files and directories below directory $1 that begin with $2 (pack takes its PATHs
+# relative to its base directory, -C DIR).
+_sdf_files_below() {
+  local base=$1 IFS=$'\n'
+  [[ $base == "~" || $base == "~/"* ]] && base=$HOME${base#\~}
+  COMPREPLY+=($(cd -- "$base" 2>/dev/null && compgen -f -- "$2" | while read -r candidate; do
+    if [[ -d $candidate ]]; then candidate+=/; fi
+    printf '%s\n' "$candidate"
+  done))
+  compopt -o filenames 2>/dev/null
+  # A directory's name ends in '/' already: go on below it rather than after it.
+  if [[ ${#COMPREPLY[@]} == 1 && $COMPREPLY == */ ]]; then compopt -o nospace 2>/dev/null; fi
+}
+
 _sdf() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
@@ -93,7 +107,7 @@ _sdf() {
 
   # Which positional argument this word is: options and their values do not count, and after
   # "--" every word is positional.
-  local position=0 options_end=
+  local position=0 options_end= base=
   for ((i = i + 1; i < COMP_CWORD; i++)); do
     local word=${COMP_WORDS[i]}
     if [[ -n $options_end ]]; then
@@ -104,6 +118,7 @@ _sdf() {
       if [[ " $valued " == *" $word "* ]]; then
         i=$((i + 1))
         if [[ ${COMP_WORDS[i]} == = ]]; then i=$((i + 1)); fi
+        if [[ $word == -C || $word == --base ]]; then base=${COMP_WORDS[i]}; fi
       fi
     else
       position=$((position + 1))
@@ -116,10 +131,11 @@ _sdf() {
   fi
   case $command in
     pack)
-      # NAME first, then the paths to pack; with --output every word is a path.
+      # NAME first, then the paths to pack, below the base directory; with --output every
+      # word is a path.
       if ((position > 0)) || [[ " ${COMP_WORDS[*]} " == *" -o "* ||
         " ${COMP_WORDS[*]} " == *" --output "* ]]; then
-        _sdf_files "$cur"
+        if [[ -n $base ]]; then _sdf_files_below "$base" "$cur"; else _sdf_files "$cur"; fi
       fi ;;
     *)
       # The ARCHIVE; the PATTERNs after it are entry names, not files on disk.
