@@ -14,9 +14,7 @@ std::unique_ptr<PreviousArchiveFile> PreviousArchiveFile::Open(const std::filesy
 bool PreviousArchiveFile::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
   if (offset > size_ || out.size() > size_ - offset) return false;
   std::error_code error;
-  std::lock_guard lock(mutex_);
-  if (!file_.Seek(offset, error)) return false;
-  auto count = file_.Read(out, error);
+  auto count = file_.ReadAt(offset, out, error);
   return count && *count == out.size();
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -20,13 +19,15 @@ class PreviousArchiveFile : public ArchiveImage {
                                                    std::error_code& error);
 
   std::uint64_t Size() const override { return size_; }
+  // Positioned reads, so that threads reading at once do not wait for each other.
   bool ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
+  // The open file, for copies made by the system (platform/copy_range.h).
+  const File& file() const { return file_; }
 
  private:
   PreviousArchiveFile(File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
-  mutable std::mutex mutex_;
-  mutable File file_;
+  File file_;
   const std::uint64_t size_;
 };
 

@@ -107,9 +107,30 @@ void PrintReuseDetails(const ArchiveReport& archive, const std::string& label) {
   if (previous.blocks > 0 && !previous.note.empty()) {
     PrintError(name, PrintableName("previous archive used where sound: " + previous.note));
   }
-  if (archive.status == ArchiveReport::Status::kWritten) {
+  if (archive.status == ArchiveReport::Status::kWritten && !archive.upToDate) {
     PrintError(name, PrintableName(ReuseLine(archive)));
   }
+}
+
+// Under --verbose: on whose word blocks were reused, the rebuild index's (files not read) or
+// the inflate-and-compare check's (files read and proven).
+void PrintIndexDetails(const ArchiveReport& archive, const std::string& label) {
+  const std::string name = PrintableName(label);
+  if (!archive.indexUsed) {
+    if (!archive.indexNote.empty()) {
+      PrintError(name, PrintableName("rebuild index not used: " + archive.indexNote));
+    }
+    return;
+  }
+  if (archive.upToDate) {
+    PrintError(name, "up to date on the rebuild index's word: every file's status is as recorded");
+    return;
+  }
+  if (archive.status != ArchiveReport::Status::kWritten) return;
+  PrintError(name, "reused " + WithThousands(archive.filesVouched) +
+                       " files on the rebuild index's word (not read), " +
+                       WithThousands(archive.filesReused - archive.filesVouched) +
+                       " proven by inflating and comparing");
 }
 
 // One line per archive on stdout; its problems on stderr. True when the archive is fine.
@@ -117,6 +138,12 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
   const std::string name = PrintableName(label);
   switch (archive.status) {
     case ArchiveReport::Status::kWritten: {
+      if (archive.upToDate) {
+        std::printf("%s: up to date, %u files, %llu bytes stored (nothing written)\n",
+                    name.c_str(), archive.fileCount,
+                    static_cast<unsigned long long>(archive.bytesOut));
+        return true;
+      }
       const double ratio =
           archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
       std::printf("%s: %u files, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
@@ -205,7 +232,10 @@ int RunPack(const PackOptions& options) {
   if (list.size() == 0) std::printf("nothing to pack: no files were listed\n");
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string name = options.output.empty() ? labels[i] : DisplayName(archives[i].path, baseDir);
-    if (options.verbose) PrintReuseDetails(archives[i], name);
+    if (options.verbose) {
+      PrintReuseDetails(archives[i], name);
+      PrintIndexDetails(archives[i], name);
+    }
     ok = PrintArchiveReport(archives[i], name, i == 1) && ok;
   }
   return ok ? kExitOk : kExitFailed;
