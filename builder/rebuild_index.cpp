@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include "archive/block_reuse.h"
+#include "archive/keys.h"
+#include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "builder/blake2b.h"
 #include "builder/previous_archive.h"
@@ -443,6 +446,22 @@ bool ReadRecordedBlock(const PreviousArchiveFile& previous, const RebuildIndex& 
   return previous.ReadAt(file.blockOffset, block) && Blake2b128(block) == file.digest;
 }
 
+// Whether `block`, as stored in an archive of `type`, is one for a file of `size` bytes: a
+// stored block has its length, a packed block says it in its length word. An index that pairs
+// a file with another file's block is caught here, short of one of the same length.
+bool BlockIsForLength(std::span<const std::byte> block, ArchiveType type, std::uint64_t size) {
+  if (!IsCompressed(type)) return block.size() == size;
+  if (block.size() < kPackedBlockLengthSize) return false;
+  std::array<std::byte, kPackedBlockLengthSize> word;
+  std::copy_n(block.begin(), word.size(), word.begin());
+  // The first word of a scrambled unit needs only its seed, that is the unit's length.
+  if (IsScrambled(type)) {
+    RollingXor(word, static_cast<std::uint32_t>(block.size()) ^ ArchiveKey,
+               RollingXorTail::kLeave);
+  }
+  return LoadLe32(word.data()) == size;
+}
+
 }  // namespace
 
 bool RebuildSession::ProveByContent(std::size_t entry) const {
@@ -471,7 +490,8 @@ std::optional<VouchedBlock> RebuildSession::Vouch(const EntryRecord& entry) {
   }
   // One buffer per thread: blocks come one after another, mostly of similar sizes.
   thread_local std::vector<std::byte> block;
-  const bool sound = ReadRecordedBlock(*previous_, *index_, file, block);
+  const bool sound = ReadRecordedBlock(*previous_, *index_, file, block) &&
+                     BlockIsForLength(block, type_, status->size);
   if (block.capacity() > (std::size_t{16} << 20)) std::vector<std::byte>().swap(block);
   if (!sound) return std::nullopt;
   return VouchedBlock{previous_.get(), file.blockOffset, file.blockSize, file.digest};
