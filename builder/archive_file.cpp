@@ -20,6 +20,9 @@ std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem
 namespace {
 
 constexpr std::size_t kWriteChunk = 1 << 20;
+// Gathered copies go out at this size at the latest, so that the writing thread copies while
+// the encoding threads are still checking the blocks after them.
+constexpr std::uint64_t kCopyRun = 16 << 20;
 
 }  // namespace
 
@@ -48,7 +51,7 @@ bool ArchiveFileOutput::AppendFrom(const ArchiveImage& source, std::uint64_t off
   end_ += size;
   if (copySource_ == &previous->file() && copyOffset_ + copySize_ == offset) {
     copySize_ += size;
-    return true;
+    return copySize_ < kCopyRun || FlushCopy(error);
   }
   if (!Flush(error)) return false;
   copySource_ = &previous->file();

@@ -116,6 +116,11 @@ char NormalChar(char c) {
 }
 
 int ComparePaths(std::string_view a, std::string_view b) {
+  // Most paths have no backslash: then the bytes compare as they are.
+  if (a.find('\\') == std::string_view::npos && b.find('\\') == std::string_view::npos) {
+    const int order = a.compare(b);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  }
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto x = static_cast<unsigned char>(NormalChar(a[i]));
