@@ -36,13 +36,6 @@ constexpr bool IsScrambled(ArchiveType type) {
   return (static_cast<std::uint32_t>(type) & 2) != 0;
 }
 
-// The archive type for a numeric code, or nullopt for any code that is not one (3, 5, ...).
-constexpr std::optional<ArchiveType> ArchiveTypeFromCode(std::uint32_t code) {
-  auto type = static_cast<ArchiveType>(code);
-  if (!IsKnownArchiveType(type)) return std::nullopt;
-  return type;
-}
-
 namespace layout {
 
 inline constexpr std::array<std::byte, 3> kMagic = {std::byte{'R'}, std::byte{'Y'}, std::byte{'S'}};

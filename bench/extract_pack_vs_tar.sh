@@ -12,7 +12,7 @@ bench_dir=${BENCH_DIR:-/tmp/sdf-bench-many}
 fixture="$PWD/tests/fixtures/mp3/mpeg1_l3_44k_stereo.mp3"
 
 cmake --preset release >/dev/null
-cmake --build --preset release --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker >/dev/null
+build_log=$(cmake --build --preset release --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/release/tools/sdf/sdf"
 mpdbaker="$PWD/build/release/tools/mpdbaker/mpdbaker"
 mkdir -p "$bench_dir"

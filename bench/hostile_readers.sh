@@ -11,7 +11,7 @@ bench_dir=${BENCH_DIR:-/tmp/sdf-bench}/hostile
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target sdf >/dev/null
+build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/release/tools/sdf/sdf"
 mkdir -p "$bench_dir"
 layout_b=(--layout-b --word-key 0x12345678 --byte-key 0x5A)

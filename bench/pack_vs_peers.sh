@@ -13,7 +13,8 @@ for tool in zip pigz /usr/bin/time; do
 done
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target sdf >/dev/null
+# The build says nothing unless it fails, and then shows why.
+build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/release/tools/sdf/sdf"
 
 mkdir -p "$bench_dir"

@@ -10,8 +10,7 @@
 #   (c) 10 % of the files changed;
 # each with --jobs 2 and with all cores. Every rebuild starts from the archive and rebuild
 # index that a build of the tree before the edit left, and is checked to be the same bytes as
-# a full build (--no-reuse) of the tree after it. Builds the release preset (the default one
-# when the release build fails, which is said), makes the corpus (seeded, under $BENCH_DIR,
+# a full build (--no-reuse) of the tree after it. Builds the release preset, makes the corpus (seeded, under $BENCH_DIR,
 # default /tmp/sdf-bench) once and edits a copy of it:
 #   bench/rebuild_vs_full.sh [MIB]
 # Needs /usr/bin/time, zip and eatmydata (apt-get install time zip eatmydata). The rebuild
@@ -25,13 +24,10 @@ for tool in /usr/bin/time zip eatmydata bc; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install time zip eatmydata bc)" >&2; exit 1; }
 done
 
-preset=release
-if ! { cmake --preset release >/dev/null && cmake --build --preset release --target sdf >/dev/null; } 2>/dev/null; then
-  preset=default
-  cmake --preset default >/dev/null
-  cmake --build build/default --target sdf >/dev/null
-fi
-sdf="$PWD/build/$preset/tools/sdf/sdf"
+cmake --preset release >/dev/null
+# The build says nothing unless it fails, and then shows why.
+build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
+sdf="$PWD/build/release/tools/sdf/sdf"
 
 mkdir -p "$bench_dir"
 export XDG_CACHE_HOME="$bench_dir/cache"
@@ -93,7 +89,7 @@ find . -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
 stat_s=$(fastest "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
                  "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
                  "$(timed find . -type f -printf '%s %T@ %C@ %i\n')")
-echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores, preset $preset; stat of every file: ${stat_s} s =="
+echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores; stat of every file: ${stat_s} s =="
 
 # rebuild JOBS EDIT UNDO [WRAPPER]: the fastest of three rebuilds after EDIT, each from the
 # archive and index that a build of the unedited tree left.

@@ -25,7 +25,7 @@ namespace {
 constexpr char kMagic[8] = {'S', 'D', 'F', 'R', 'I', 'D', 'X', '1'};
 constexpr std::size_t kStatusSize = 5 * 8;
 // A path of at least one byte and its record.
-constexpr std::size_t kSmallestFileRecord = 2 + 1 + kStatusSize + 4 + 4 + sizeof(BlockDigest);
+constexpr std::size_t kSmallestFileRecord = 4 + 1 + kStatusSize + 4 + 4 + sizeof(BlockDigest);
 // Far beyond the index of any archive the format can hold (4 GiB of blocks of 12 bytes or
 // more, about 100 bytes each in the index), and little next to the files such a build reads.
 constexpr std::uint64_t kMaxIndexSize = std::uint64_t{1} << 30;
@@ -35,11 +35,6 @@ class Writer {
   void Bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::byte*>(data);
     out_.insert(out_.end(), p, p + size);
-  }
-  void U16(std::uint16_t value) {
-    std::byte b[2];
-    StoreLe16(b, value);
-    Bytes(b, 2);
   }
   void U32(std::uint32_t value) {
     std::byte b[4];
@@ -77,10 +72,6 @@ class Reader {
     auto part = bytes_.subspan(at_, size);
     at_ += size;
     return part;
-  }
-  std::uint16_t U16() {
-    auto b = Take(2);
-    return ok_ ? LoadLe16(b.data()) : 0;
   }
   std::uint32_t U32() {
     auto b = Take(4);
@@ -190,7 +181,7 @@ std::string CompressorIdentity() {
 std::vector<std::byte> SerializeRebuildIndex(const RebuildIndex& index) {
   Writer w;
   w.Bytes(kMagic, sizeof kMagic);
-  w.U16(static_cast<std::uint16_t>(index.compressor.size()));
+  w.U32(static_cast<std::uint32_t>(index.compressor.size()));
   w.Bytes(index.compressor.data(), index.compressor.size());
   w.U32(index.archiveType);
   w.U32(static_cast<std::uint32_t>(index.baseDir.size()));
@@ -202,7 +193,7 @@ std::vector<std::byte> SerializeRebuildIndex(const RebuildIndex& index) {
   w.U32(static_cast<std::uint32_t>(index.files.size()));
   for (const IndexedFile& file : index.files) {
     const std::string_view path = index.PathOf(file);
-    w.U16(static_cast<std::uint16_t>(path.size()));
+    w.U32(static_cast<std::uint32_t>(path.size()));
     w.Bytes(path.data(), path.size());
     w.Status(file.status);
     w.U32(file.blockOffset);
@@ -229,7 +220,7 @@ std::optional<RebuildIndex> ParseRebuildIndex(std::span<const std::byte> bytes, 
   Reader r(body);
   r.Take(sizeof kMagic);
   RebuildIndex index;
-  index.compressor = r.Text(r.U16());
+  index.compressor = r.Text(r.U32());
   index.archiveType = r.U32();
   const std::uint32_t baseDirLength = r.U32();
   index.baseDir = r.Text(baseDirLength);
@@ -246,7 +237,7 @@ std::optional<RebuildIndex> ParseRebuildIndex(std::span<const std::byte> bytes, 
   }
   index.files.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    const std::string path = r.Text(r.U16());
+    const std::string path = r.Text(r.U32());
     IndexedFile file;
     file.status = r.Status();
     file.blockOffset = r.U32();
@@ -556,7 +547,7 @@ void RebuildSession::Save() {
   index.buildStartNs = buildStartNs_;
   index.files.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!statuses_[i] || !placed_[i].written || entries_[i].size() > 0xFFFF) return;
+    if (!statuses_[i] || !placed_[i].written) return;
     IndexedFile file;
     file.status = *statuses_[i];
     file.blockOffset = placed_[i].offset;

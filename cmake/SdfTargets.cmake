@@ -15,9 +15,11 @@ add_library(sdf_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(sdf_warnings INTERFACE -Wall -Wextra -Wpedantic)
 endif()
-if(MINGW)
-  # GCC 12 at -O3 reports std::string's own copies as overlapping or overflowing (GCC bug
-  # 105329); the MinGW build is the one built with -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 (the Release builds, native and MinGW) reports std::string's and
+  # std::vector's own copies as overlapping or overflowing (GCC bug 105329 and its kin): false
+  # positives of that major version only, so the check stays on for every other compiler.
   target_compile_options(sdf_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow)
 endif()
 if(SDF_WERROR)
@@ -51,5 +53,27 @@ endfunction()
 
 # sdf_target_defaults(TARGET): the warnings, for every target of the project.
 function(sdf_target_defaults target)
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:sdf_warnings>)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(NOT "$<BUILD_INTERFACE:sdf_warnings>" IN_LIST links)
+    target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:sdf_warnings>)
+  endif()
+endfunction()
+
+# sdf_warnings_on_every_target(): gives the warnings to each target of the source tree that
+# compiles code and did not ask for them itself (test helpers, benchmarks, fuzz mains), so that
+# no target is built without them. Called once, after the last add_subdirectory.
+function(sdf_warnings_on_every_target)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        sdf_target_defaults(${target})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 
 #include "mp3prep/converter.h"
 #include "mp3prep/mpd_file.h"
+#include "mp3prep/piece_measure.h"
 #include "platform/ascii.h"
+#include "platform/file.h"
 #include "platform/ordered_pipeline.h"
 #include "platform/path_text.h"
 
@@ -20,6 +23,29 @@ namespace {
 struct Outcome {
   bool converted = false;
   std::vector<std::string> diagnostics;
+};
+
+// A file measured in pieces on several threads (piece_measure.h). Its first piece to start
+// plans the cut; each piece counts its frames; the last one to finish writes the MPD file.
+struct SplitFile {
+  std::size_t input = 0;
+  std::size_t items = 0;  // pieces as planned from the file's size: an upper bound
+  std::uint64_t bytes = 0;
+  std::once_flag planned;
+  PiecePlan plan;  // fewer than two pieces: the first item converts the file whole
+  std::mutex mutex;
+  std::vector<std::optional<PieceTally>> tallies;
+  std::vector<std::vector<std::string>> lines;  // each piece's diagnostics
+  std::optional<Outcome> whole;
+  std::size_t finished = 0;
+};
+
+// One work item: a whole group of inputs that share an MPD file, or one piece of a file.
+struct WorkItem {
+  std::size_t group = 0;
+  SplitFile* file = nullptr;  // set for a piece
+  std::size_t piece = 0;
+  std::uint64_t bytes = 0;  // what it decodes, roughly, to start the largest first
 };
 
 // The key under which two outputs are one file: the path itself, or without regard to case
@@ -32,25 +58,19 @@ std::string OutputKey(const std::string& outputPath) {
 #endif
 }
 
-// Decoding time grows with the file, so the groups with the most bytes start first: a large
-// one taken up last would keep one thread busy while the others have nothing left to do.
-std::vector<std::size_t> LargestFirst(std::span<const std::string> paths,
-                                      const std::vector<std::vector<std::size_t>>& groups) {
-  std::vector<std::uintmax_t> sizes;
-  sizes.reserve(groups.size());
-  for (const auto& group : groups) {
-    std::uintmax_t total = 0;
-    for (std::size_t input : group) {
-      std::error_code error;
-      const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(paths[input]), error);
-      total += error ? 0 : size;
-    }
-    sizes.push_back(total);
-  }
-  std::vector<std::size_t> order(groups.size());
+std::uint64_t FileBytes(const std::string& path) {
+  std::error_code error;
+  return RegularFileSize(PathFromUtf8(path), error).value_or(0);
+}
+
+// Decoding time grows with the bytes, so the items with the most start first: a large one
+// taken up last would keep one thread busy while the others have nothing left to do.
+std::vector<std::size_t> LargestFirst(const std::vector<WorkItem>& items) {
+  std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return items[a].bytes > items[b].bytes;
+  });
   return order;
 }
 
@@ -65,6 +85,52 @@ SharedOutput DescribeSharedOutput(std::span<const std::string> paths,
     shared.holds = paths[input];
   }
   return shared;
+}
+
+DebugOutput HoldInto(std::vector<std::string>& lines) {
+  return DebugOutput([&lines](std::string_view line) { lines.emplace_back(line); });
+}
+
+// Runs one piece of `file`; the outcome of the file when this was its last piece to finish.
+std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::size_t piece) {
+  std::call_once(file.planned, [&] {
+    file.plan = PlanPieces(path, {PieceBytes(file.bytes, file.items), kMinPieceFrames});
+    // Never more pieces than items to run them: the last ones are merged.
+    if (file.plan.pieces.size() > file.items) {
+      file.plan.pieces[file.items - 1].countTo = file.plan.pieces.back().countTo;
+      file.plan.pieces.resize(file.items);
+    }
+    file.tallies.resize(file.plan.pieces.size());
+    file.lines.resize(file.plan.pieces.size());
+  });
+  const bool split = file.plan.pieces.size() > 1;
+  const bool measures = split && piece < file.plan.pieces.size();
+  std::optional<Outcome> whole;
+  std::optional<PieceTally> tally;
+  std::vector<std::string> lines;
+  if (!split && piece == 0) {
+    whole.emplace();
+    whole->converted = ConvertFile(path, HoldInto(whole->diagnostics));
+  } else if (measures) {
+    tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
+  }
+
+  std::lock_guard lock(file.mutex);
+  if (whole) file.whole = std::move(whole);
+  if (measures) {
+    file.tallies[piece] = std::move(tally);
+    file.lines[piece] = std::move(lines);
+  }
+  if (++file.finished < file.items) return std::nullopt;
+  if (!split) return std::move(file.whole);
+  // The pieces' lines in stream order, as one decoder would have sent them.
+  Outcome outcome;
+  for (auto& pieceLines : file.lines) {
+    for (auto& line : pieceLines) outcome.diagnostics.push_back(std::move(line));
+  }
+  outcome.converted = FinishConversion(path, PlayingTimeOfPieces(file.tallies),
+                                       HoldInto(outcome.diagnostics));
+  return outcome;
 }
 
 }  // namespace
@@ -89,6 +155,19 @@ unsigned DefaultJobCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::size_t PieceCount(std::uint64_t fileBytes, std::uint64_t allBytes, unsigned jobs) {
+  if (jobs <= 1) return 1;
+  // A few pieces per thread over the whole batch, so that the largest-first start order
+  // leaves no thread idle at the end; none so small that its warm-up frames would show.
+  const std::uint64_t pieceBytes =
+      std::max<std::uint64_t>(kMinPieceBytes, allBytes / (std::uint64_t{jobs} * kPiecesPerJob));
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, fileBytes / pieceBytes));
+}
+
+std::uint64_t PieceBytes(std::uint64_t fileBytes, std::size_t pieces) {
+  return pieces <= 1 ? fileBytes : std::max<std::uint64_t>(kMinPieceBytes, fileBytes / pieces);
+}
+
 void ConvertAll(std::span<const std::string> paths, unsigned jobs, const DebugOutput& diagnostics,
                 const ConversionReport& report, const SharedOutputReport& sharedReport) {
   const std::vector<std::vector<std::size_t>> groups = GroupByOutput(paths);
@@ -96,30 +175,71 @@ void ConvertAll(std::span<const std::string> paths, unsigned jobs, const DebugOu
   std::vector<std::optional<std::size_t>> groupEndingAt(paths.size());
   for (std::size_t g = 0; g < groups.size(); ++g) groupEndingAt[groups[g].back()] = g;
 
+  // A group of several inputs converts them one after another, in listing order, so that
+  // their one MPD file ends up as with one job; a file of its own may be cut into pieces.
+  std::vector<std::uint64_t> groupBytes(groups.size(), 0);
+  std::uint64_t allBytes = 0;
+  if (jobs > 1) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t input : groups[g]) groupBytes[g] += FileBytes(paths[input]);
+      allBytes += groupBytes[g];
+    }
+  }
+  std::deque<SplitFile> splitFiles;
+  std::vector<WorkItem> items;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t pieces =
+        groups[g].size() == 1 ? PieceCount(groupBytes[g], allBytes, jobs) : 1;
+    if (pieces <= 1) {
+      items.push_back({g, nullptr, 0, groupBytes[g]});
+      continue;
+    }
+    SplitFile& file = splitFiles.emplace_back();
+    file.input = groups[g].front();
+    file.items = pieces;
+    file.bytes = groupBytes[g];
+    for (std::size_t p = 0; p < pieces; ++p) items.push_back({g, &file, p, file.bytes / pieces});
+  }
+
   std::vector<Outcome> outcomes(paths.size());
   std::vector<bool> done(paths.size(), false);
   std::size_t nextToReport = 0;
   const std::vector<std::size_t> startOrder =
-      jobs > 1 ? LargestFirst(paths, groups) : std::vector<std::size_t>();
+      jobs > 1 ? LargestFirst(items) : std::vector<std::size_t>();
   RunOrderedPipeline<std::vector<Outcome>>(
-      groups.size(), jobs, std::numeric_limits<std::uint64_t>::max(),
+      items.size(), jobs, std::numeric_limits<std::uint64_t>::max(),
       [](std::size_t) { return std::uint64_t{0}; },
-      [&](std::size_t g, unsigned) {
-        std::vector<Outcome> groupOutcomes;
-        for (std::size_t input : groups[g]) {
-          Outcome& outcome = groupOutcomes.emplace_back();
-          const DebugOutput held(
-              [&outcome](std::string_view line) { outcome.diagnostics.emplace_back(line); });
-          outcome.converted = ConvertFile(paths[input], held);
+      [&](std::size_t i, unsigned) {
+        const WorkItem& item = items[i];
+        std::vector<Outcome> itemOutcomes;
+        if (item.file) {
+          if (auto outcome = RunPiece(paths[item.file->input], *item.file, item.piece)) {
+            itemOutcomes.push_back(std::move(*outcome));
+          }
+          return itemOutcomes;
         }
-        return groupOutcomes;
+        for (std::size_t input : groups[item.group]) {
+          Outcome& outcome = itemOutcomes.emplace_back();
+          outcome.converted = ConvertFile(paths[input], HoldInto(outcome.diagnostics));
+        }
+        return itemOutcomes;
       },
-      // Groups arrive in the order of their first input, so every input before the first one
-      // of a group still running has arrived: the report can go as far as that.
-      [&](std::size_t g, std::vector<Outcome>&& groupOutcomes) {
-        for (std::size_t k = 0; k < groups[g].size(); ++k) {
-          outcomes[groups[g][k]] = std::move(groupOutcomes[k]);
-          done[groups[g][k]] = true;
+      // Items arrive in listing order (a group's by its first input, a file's pieces
+      // together), so every input before the first one still running has arrived: the report
+      // can go as far as that.
+      [&](std::size_t i, std::vector<Outcome>&& itemOutcomes) {
+        const WorkItem& item = items[i];
+        if (item.file) {
+          // Only the piece that finished the file carries its outcome.
+          if (!itemOutcomes.empty()) {
+            outcomes[item.file->input] = std::move(itemOutcomes.front());
+            done[item.file->input] = true;
+          }
+        } else {
+          for (std::size_t k = 0; k < groups[item.group].size(); ++k) {
+            outcomes[groups[item.group][k]] = std::move(itemOutcomes[k]);
+            done[groups[item.group][k]] = true;
+          }
         }
         for (; nextToReport < paths.size() && done[nextToReport]; ++nextToReport) {
           Outcome& outcome = outcomes[nextToReport];

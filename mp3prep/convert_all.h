@@ -8,6 +8,7 @@
 // faster: the last input of the group that converts, as with one job.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -39,8 +40,20 @@ std::vector<std::vector<std::size_t>> GroupByOutput(std::span<const std::string>
 // The default number of conversions at a time: one per core (at least one).
 unsigned DefaultJobCount();
 
-// Converts `paths` on up to `jobs` threads and calls `report` for each, on the calling thread
-// and in the order of `paths`, as soon as it and all earlier files are done. After the last
+// A long file is measured in pieces on several threads (piece_measure.h): never pieces under
+// kMinPieceBytes, and about kPiecesPerJob pieces per thread over the whole batch.
+inline constexpr std::uint64_t kMinPieceBytes = 1024 * 1024;
+inline constexpr std::uint64_t kPiecesPerJob = 4;
+inline constexpr std::uint32_t kMinPieceFrames = 2;
+// The pieces a file of `fileBytes` is measured in, in a batch of `allBytes` on `jobs` threads:
+// 1 (whole) with one job, and for a file under two pieces' worth.
+std::size_t PieceCount(std::uint64_t fileBytes, std::uint64_t allBytes, unsigned jobs);
+// The smallest piece of a file of `fileBytes` cut into `pieces`.
+std::uint64_t PieceBytes(std::uint64_t fileBytes, std::size_t pieces);
+
+// Converts `paths` on up to `jobs` threads, a long file's pieces on several of them, and
+// calls `report` for each, on the calling thread and in the order of `paths`, as soon as it
+// and all earlier files are done. After the last
 // input of a group of several, `sharedReport` (when set) says what their MPD file holds. A
 // file's diagnostic lines are held while it converts and sent to `diagnostics` just before its
 // report, so what comes out (the files written, the lines and their order) is the same for

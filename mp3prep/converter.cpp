@@ -45,7 +45,7 @@ std::optional<std::uint64_t> MeasurePcmBytes(Mp3Decoder& decoder, std::uint32_t 
   // Every call's output counts, the last one's too; the loop ends only once the decoder has
   // asked for more and the file had nothing left, so frames still inside the decoder when the
   // last chunk was read are counted as well.
-  while (!decoder.inputDrained()) {
+  while (!decoder.inputDrained() && !decoder.windowEnded()) {
     const std::uint32_t positionBefore = decoder.position();
     std::uint32_t produced = 0;
     // A false result is a frame that failed to decode; it counts nothing and the next call
@@ -59,28 +59,48 @@ std::optional<std::uint64_t> MeasurePcmBytes(Mp3Decoder& decoder, std::uint32_t 
     }
   }
   // The input ended before the file did: a read failed.
-  if (decoder.position() < decoder.size()) return std::nullopt;
+  if (!decoder.windowEnded() && decoder.position() < decoder.size()) return std::nullopt;
   return total;
+}
+
+PcmTally& PcmTally::operator+=(const PcmTally& other) {
+  bytes += other.bytes;
+  samples += other.samples;
+  for (const auto& [rate, count] : other.bytesByRate) bytesByRate[rate] += count;
+  return *this;
+}
+
+std::optional<PcmTally> MeasurePcm(Mp3Decoder& decoder, std::uint32_t framesPerBuffer) {
+  const auto pcmBytes = MeasurePcmBytes(decoder, framesPerBuffer);
+  if (!pcmBytes) return std::nullopt;
+  return PcmTally{*pcmBytes, decoder.deliveredByRate(), decoder.decodedSamples()};
+}
+
+std::optional<float> PlayingTimeOf(const PcmTally& tally, std::uint32_t bytesPerSecond) {
+  if (tally.bytes == 0) return std::nullopt;
+  if (tally.bytesByRate.size() <= 1) return PlayingSeconds(tally.bytes, bytesPerSecond);
+  // The format changed mid-stream: the bytes of each part at their own rate, since one rate
+  // for all would time the other parts wrongly.
+  double seconds = 0;
+  for (const auto& [partBytesPerSecond, bytes] : tally.bytesByRate) {
+    if (partBytesPerSecond) seconds += static_cast<double>(bytes) / partBytesPerSecond;
+  }
+  return static_cast<float>(seconds);
+}
+
+void NoteDecodingStopped(const DebugOutput& diagnostics, std::string_view path) {
+  Note(diagnostics, "decoding stopped before the end of", path);
 }
 
 std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput& diagnostics) {
   auto decoder = CreateMp3Decoder(path, diagnostics);
   if (!decoder) return std::nullopt;
-  const auto pcmBytes = MeasurePcmBytes(*decoder);
-  if (!pcmBytes) {
-    Note(diagnostics, "decoding stopped before the end of", path);
+  const auto tally = MeasurePcm(*decoder);
+  if (!tally) {
+    NoteDecodingStopped(diagnostics, path);
     return std::nullopt;
   }
-  if (*pcmBytes == 0) return std::nullopt;
-  const auto& byRate = decoder->deliveredByRate();
-  if (byRate.size() <= 1) return PlayingSeconds(*pcmBytes, decoder->waveFormat().nAvgBytesPerSec);
-  // The format changed mid-stream: the bytes of each part at their own rate, since one rate
-  // for all would time the other parts wrongly.
-  double seconds = 0;
-  for (const auto& [bytesPerSecond, bytes] : byRate) {
-    if (bytesPerSecond) seconds += static_cast<double>(bytes) / bytesPerSecond;
-  }
-  return static_cast<float>(seconds);
+  return PlayingTimeOf(*tally, decoder->waveFormat().nAvgBytesPerSec);
 }
 
 bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {
@@ -89,7 +109,11 @@ bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {
     Note(diagnostics, "output would overwrite its input", path);
     return false;
   }
-  const auto seconds = MeasurePlayingTime(path, diagnostics);
+  return FinishConversion(path, MeasurePlayingTime(path, diagnostics), diagnostics);
+}
+
+bool FinishConversion(std::string_view path, std::optional<float> seconds,
+                      const DebugOutput& diagnostics) {
   if (!seconds) {
     Note(diagnostics, "no playing time measured for", path);
     return false;

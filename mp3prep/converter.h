@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,27 @@ float PlayingSeconds(std::uint64_t pcmBytes, std::uint32_t bytesPerSecond);
 std::optional<std::uint64_t> MeasurePcmBytes(Mp3Decoder& decoder,
                                              std::uint32_t framesPerBuffer = kFramesPerBuffer);
 
+// What the decoded PCM of a stream, or of a piece of one, adds up to.
+struct PcmTally {
+  std::uint64_t bytes = 0;
+  // The bytes by the bytes per second of the format they came in (Mp3Decoder::deliveredByRate).
+  std::map<std::uint32_t, std::uint64_t> bytesByRate;
+  // Samples per channel (Mp3Decoder::decodedSamples).
+  std::uint64_t samples = 0;
+
+  PcmTally& operator+=(const PcmTally& other);
+  bool operator==(const PcmTally&) const = default;
+};
+
+// Decodes the rest of `decoder`'s stream as MeasurePcmBytes does, and tallies what it gave.
+std::optional<PcmTally> MeasurePcm(Mp3Decoder& decoder,
+                                   std::uint32_t framesPerBuffer = kFramesPerBuffer);
+
+// The playing time of `tally`, with `bytesPerSecond` the format of the stream's first frame
+// (Mp3Decoder::waveFormat): nullopt for no PCM. A stream whose format changed is timed part by
+// part.
+std::optional<float> PlayingTimeOf(const PcmTally& tally, std::uint32_t bytesPerSecond);
+
 // The playing time of the MP3 or MPD file at `path`, decoded from its byte 4 (see
 // mp3_decoder.h). nullopt when no decoder could be made for the file, nothing decoded, or the
 // measurement failed as MeasurePcmBytes says.
@@ -38,5 +60,13 @@ std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput
 // an existing MPD file stays as it was), when the output would replace the input itself, and
 // when the MPD file could not be written (see WriteMpdFile).
 bool ConvertFile(std::string_view path, const DebugOutput& diagnostics = {});
+
+// The end of ConvertFile once the playing time has been measured (nullopt: it could not be):
+// writes the MPD file, or says why not.
+bool FinishConversion(std::string_view path, std::optional<float> seconds,
+                      const DebugOutput& diagnostics = {});
+
+// The line ConvertFile sends when the measuring loop gave up on `path`.
+void NoteDecodingStopped(const DebugOutput& diagnostics, std::string_view path);
 
 }  // namespace sdf

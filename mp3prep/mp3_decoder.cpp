@@ -112,6 +112,11 @@ bool Mp3Decoder::SetupOutputFormat() {
   Read(header);
   header_ = LoadLe32(header.data());
   FindAudioStart();
+  return ProbeFormat();
+}
+
+// Decodes the first frame to learn the format, then starts again in front of it.
+bool Mp3Decoder::ProbeFormat() {
   if (!DecodeSingleFrame()) {
     Send(diagnostics_, kSetupPrefix, "DecodeSingleFrame() FAILED");
     return false;
@@ -242,6 +247,12 @@ bool Mp3Decoder::DecodeFrame(std::span<std::byte> buffer, std::uint32_t& produce
     std::size_t bytes = 0;
     const int result = mpg123_decode_frame(decoder_.get(), &frameNumber, &audio, &bytes);
     if (result == MPG123_OK) {
+      const std::uint32_t frameOffset = LastFrameOffset();
+      if (frameOffset >= countTo_) {
+        windowEnded_ = true;
+        return false;
+      }
+      if (frameOffset < countFrom_) continue;
       pending_ = std::span(reinterpret_cast<const std::byte*>(audio), bytes);
       const OutputFormat format = CurrentOutputFormat();
       pendingBytesPerSecond_ = format.bytesPerSecond;
@@ -260,9 +271,41 @@ bool Mp3Decoder::DecodeFrame(std::span<std::byte> buffer, std::uint32_t& produce
           break;
       }
     }
-    Send(diagnostics_, kDecodeFramePrefix, "decoder_decode() FAILED");
+    if (LastFrameOffset() >= countFrom_) {
+      Send(diagnostics_, kDecodeFramePrefix, "decoder_decode() FAILED");
+    }
     return false;
   }
+}
+
+std::uint32_t Mp3Decoder::LastFrameOffset() const {
+  const off_t fed = mpg123_framepos(decoder_.get());
+  return fed < 0 ? firstFrame_ : firstFrame_ + static_cast<std::uint32_t>(fed);
+}
+
+bool Mp3Decoder::ResetAt(std::string_view path, std::uint32_t feedFrom) {
+  if (!Open(path, VfsRead)) {
+    Send(diagnostics_, kResetPrefix, "Cannot open file");
+    return false;
+  }
+  int error = MPG123_OK;
+  if (LibraryReady()) decoder_.reset(mpg123_new(nullptr, &error));
+  if (!decoder_ || !ConfigureDecoder(decoder_.get())) {
+    Send(diagnostics_, kResetPrefix, "Cannot create decoder");
+    return false;
+  }
+  if (mpg123_open_feed(decoder_.get()) != MPG123_OK) {
+    Send(diagnostics_, kResetPrefix, "Cannot open input");
+    return false;
+  }
+  audioStart_ = feedFrom;
+  firstFrame_ = feedFrom;
+  return SeekToAudioStart() && ProbeFormat();
+}
+
+void Mp3Decoder::CountOnlyFrames(std::uint32_t from, std::uint32_t to) {
+  countFrom_ = from;
+  countTo_ = to;
 }
 
 bool Mp3Decoder::DecodeToBuffer(std::span<std::byte> buffer, std::uint32_t& produced) {
@@ -281,6 +324,7 @@ bool Mp3Decoder::Rewind() {
   deliveredByRate_.clear();
   decodedSamples_ = 0;
   inputDrained_ = false;
+  windowEnded_ = false;
   if (!decoder_ || mpg123_open_feed(decoder_.get()) != MPG123_OK) return false;
   return SeekToAudioStart();
 }

@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -90,6 +91,19 @@ class Mp3Decoder : public VfsFile {
   // from the first frame. False when the decoder cannot be reopened.
   bool Rewind();
 
+  // Opens `path` like Reset, but feeds the decoder from `feedFrom`, a frame header that a walk
+  // of the whole stream found (stream_pieces.h), without probing the format: a decoder for one
+  // piece of a long stream that starts a few frames early. False, after its diagnostic line,
+  // when the file cannot be opened, the decoder cannot be set up or no frame decodes.
+  bool ResetAt(std::string_view path, std::uint32_t feedFrom);
+  // From now on, only frames that begin at file offsets in [from, to) deliver PCM and count;
+  // the others decode as usual and their PCM is dropped, and once a frame at or behind `to`
+  // has decoded, decoding ends (windowEnded()). Failures of frames before `from` send no
+  // diagnostic line: they belong to another piece.
+  void CountOnlyFrames(std::uint32_t from, std::uint32_t to);
+  // True once a frame at or behind the window's end has decoded.
+  bool windowEnded() const { return windowEnded_; }
+
   // The decoded PCM as the first frame gave it; set by a successful Reset.
   const WaveFormatEx& waveFormat() const { return waveFormat_; }
   // PCM bytes of the first decoded frame.
@@ -120,6 +134,7 @@ class Mp3Decoder : public VfsFile {
   enum class FeedResult { kFed, kNothingLeft, kRejected };
 
   bool SetupOutputFormat();
+  bool ProbeFormat();
   struct OutputFormat {
     std::uint32_t bytesPerSecond = 0;
     std::uint32_t blockAlign = 0;  // bytes of one sample of every channel
@@ -152,6 +167,12 @@ class Mp3Decoder : public VfsFile {
   std::map<std::uint32_t, std::uint64_t> deliveredByRate_;
   std::uint64_t decodedSamples_ = 0;
   bool inputDrained_ = false;
+  // The counting window (CountOnlyFrames); the whole file by default.
+  std::uint32_t countFrom_ = 0;
+  std::uint32_t countTo_ = std::numeric_limits<std::uint32_t>::max();
+  bool windowEnded_ = false;
+  // The file offset of the last frame the decoder parsed, or of the start of its input.
+  std::uint32_t LastFrameOffset() const;
 };
 
 // Makes a decoder for `path` (Mp3Decoder::Reset). nullptr when Reset fails; the diagnostic

@@ -36,4 +36,8 @@ bool IsTerminal(std::FILE* stream);
 // `stream` is no terminal or the terminal cannot.
 bool EnableTerminalEscapes(std::FILE* stream);
 
+// The width in columns of the terminal behind `stream`, asked anew on every call so that a
+// resized window is seen; 0 when `stream` is no terminal or the width is not known.
+int TerminalColumns(std::FILE* stream);
+
 }  // namespace sdf

@@ -53,7 +53,6 @@ class File {
   // Closes the file; false when the system reports a deferred write error.
   bool Close(std::error_code& error);
 
-  bool IsOpen() const { return fd_ >= 0; }
   int NativeHandle() const { return fd_; }
 
  private:

@@ -7,10 +7,6 @@
 
 namespace sdf {
 
-inline std::uint16_t LoadLe16(const std::byte* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8);
-}
-
 inline void StoreLe16(std::byte* p, std::uint16_t value) {
   p[0] = static_cast<std::byte>(value);
   p[1] = static_cast<std::byte>(value >> 8);

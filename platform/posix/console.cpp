@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace sdf {
@@ -17,6 +18,12 @@ bool IsTerminal(std::FILE* stream) {
 
 bool EnableTerminalEscapes(std::FILE* stream) {
   return IsTerminal(stream);
+}
+
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace sdf

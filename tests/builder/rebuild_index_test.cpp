@@ -355,7 +355,7 @@ TEST(RebuildIndexFormatTest, RoundTripAndAHugeCount) {
   EXPECT_EQ(back->buildStartNs, 123);
 
   // The count sits before the first record; the digest at the end is made good again.
-  const std::size_t countAt = bytes.size() - 16 - (2 + 7 + 40 + 8 + 16) - 4;
+  const std::size_t countAt = bytes.size() - 16 - (4 + 7 + 40 + 8 + 16) - 4;
   ASSERT_EQ(bytes[countAt], std::byte{1});
   for (std::size_t k = 0; k < 4; ++k) bytes[countAt + k] = std::byte{0xFF};
   bytes.resize(bytes.size() - 16);

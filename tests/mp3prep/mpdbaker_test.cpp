@@ -171,8 +171,8 @@ TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {
     int status;
   };
   const Case cases[] = {
-      {{"--version"}, 0},      {{"--help"}, 0},           {{"--jobs", "0"}, 1},
-      {{"--jobs", "many"}, 1}, {{"--no-such-option"}, 1},
+      {{"--version"}, 0},      {{"--help"}, 0},           {{"--jobs", "0"}, 2},
+      {{"--jobs", "many"}, 2}, {{"--no-such-option"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

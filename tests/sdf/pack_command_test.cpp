@@ -14,6 +14,9 @@ using test_support::ArchivedFiles;
 using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
 using test_support::ReadBytes;
 using test_support::RunProgram;
 using test_support::TempDir;
@@ -60,7 +63,8 @@ TEST(PackCommandTest, PathsListAndStdinGoThroughTheDropRules) {
   dir.Write("empty.lst", "");
   auto empty = Sdf(dir, {"pack", "C", "--list", "empty.lst"});
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_THAT(empty.out, HasSubstr("nothing to pack"));
+  EXPECT_THAT(empty.out, Not(HasSubstr("nothing")));
+  EXPECT_EQ(empty.err, "sdf: nothing to pack: no files were listed\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "C0.SDF"));
   EXPECT_FALSE(std::filesystem::exists(dir / "C1.SDF"));
 }
@@ -103,7 +107,7 @@ TEST(PackCommandTest, ArchiveThatCannotBeWrittenFailsAndKeepsTheOldOne) {
   auto result = Sdf(dir, {"pack", "Busy", "readme.txt", "Music"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("Busy0.SDF: not written"));
-  EXPECT_THAT(result.out, HasSubstr("Busy1.SDF: 1 files"));
+  EXPECT_THAT(result.out, HasSubstr("Busy1.SDF: 1 file, "));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Busy0.SDF"));
 }
 
@@ -124,6 +128,107 @@ TEST(PackCommandTest, UsageErrors) {
   auto help = Sdf(dir, {"pack", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--list"));
+}
+
+// -C packs another directory as if started there: PATHs and listed paths are relative to it,
+// the archives go into it, and the report names them as seen from where sdf was started.
+TEST(PackCommandTest, BaseDirectoryOption) {
+  TempDir dir;
+  MakeGameTree(dir);
+  TempDir elsewhere;
+  auto result = Sdf(elsewhere, {"pack", "-C", dir.path().string(), "Game", "Maps", "Music"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string shown = (dir / "Game0.SDF").string();
+  EXPECT_THAT(result.out, HasSubstr(shown + ": 1 file, 15 bytes in, "));
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP"));
+  EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
+  EXPECT_TRUE(test_support::FileNames(elsewhere.path()).empty());
+
+  std::filesystem::create_directory(elsewhere / "sub");
+  auto relative = Sdf(elsewhere, {"pack", "--base", "..", "--output", "One.SDF", "readme.txt"});
+  EXPECT_EQ(relative.status, 1) << "relative to the current directory: " << relative.err;
+  auto whole = Sdf(elsewhere, {"pack", "--base", dir.path().string(), "All"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_THAT(ArchivedFiles(dir / "All0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+
+  auto missing = Sdf(elsewhere, {"pack", "-C", "no-such-dir", "Game"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("sdf: no-such-dir: cannot use it as the base directory"));
+}
+
+TEST(PackCommandTest, ExcludeMatchesListEntriesCaseBlind) {
+  struct Case {
+    std::vector<std::string> excludes;
+    std::vector<std::string> packed;  // both archives
+  };
+  const Case cases[] = {
+      {{"*.TXT"}, {"MAPS/TOWN.MAP", "MAPS/OLD/TOWN.BAK", "MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"}},
+      {{"maps"}, {"README.TXT", "MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"}},
+      {{"old"}, {"MAPS/TOWN.MAP", "README.TXT", "MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"}},
+      {{"Maps/*.bak", "s?und/[a-f]*"}, {"MAPS/TOWN.MAP", "README.TXT", "MUSIC/THEME.MPD"}},
+      {{"Maps/Old/Town.bak"}, {"MAPS/TOWN.MAP", "README.TXT", "MUSIC/THEME.MPD",
+                               "SOUND/EFFECTS.BNK"}},
+      {{"*/Town.*"}, {"README.TXT", "MUSIC/THEME.MPD", "SOUND/EFFECTS.BNK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.excludes.front());
+    TempDir dir;
+    MakeGameTree(dir);
+    dir.Write("Maps/Old/Town.bak", "old map");
+    std::vector<std::string> args = {"pack"};
+    for (const std::string& pattern : c.excludes) {
+      args.push_back("--exclude");
+      args.push_back(pattern);
+    }
+    args.push_back("Game");
+    auto result = Sdf(dir, args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> packed = ArchivedFiles(dir / "Game0.SDF");
+    for (const std::string& entry : ArchivedFiles(dir / "Game1.SDF")) packed.push_back(entry);
+    EXPECT_THAT(packed, UnorderedElementsAreArray(c.packed));
+  }
+  TempDir dir;
+  dir.Write("only.txt", "x");
+  auto none = Sdf(dir, {"pack", "--exclude", "*", "Game"});
+  EXPECT_EQ(none.err, "sdf: nothing to pack: --exclude left out every file listed\n");
+}
+
+TEST(PackCommandTest, FilesFromAFileOrStdinByLinesOrNulSeparated) {
+  TempDir dir;
+  MakeGameTree(dir);
+#ifndef _WIN32
+  dir.Write("line\nbreak.txt", "a name that only -0 can carry");
+  auto nul = Sdf(dir, {"pack", "-0", "--files-from", "-", "A"},
+                 std::string("Maps\0line\nbreak.txt\0", 21));
+  ASSERT_EQ(nul.status, 0) << nul.err;
+  EXPECT_THAT(ArchivedFiles(dir / "A0.SDF"), ElementsAre("LINE\nBREAK.TXT", "MAPS/TOWN.MAP"));
+#endif
+  dir.Write("list.txt", "readme.txt\nMusic\n");
+  auto byFile = Sdf(dir, {"pack", "-T", "list.txt", "B"});
+  ASSERT_EQ(byFile.status, 0) << byFile.err;
+  EXPECT_THAT(ArchivedFiles(dir / "B0.SDF"), ElementsAre("README.TXT"));
+  EXPECT_THAT(ArchivedFiles(dir / "B1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
+
+  // find -print0 without -0: said so, instead of one long path that names nothing.
+  auto forgotten = Sdf(dir, {"pack", "--files-from", "-", "C"}, std::string("Maps\0readme.txt\0", 16));
+  EXPECT_EQ(forgotten.status, 1);
+  EXPECT_THAT(forgotten.err, HasSubstr("sdf: -: the list holds NUL bytes, as find -print0 "
+                                       "writes: add -0 (--null)"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "C0.SDF"));
+}
+
+TEST(PackCommandTest, QuietPrintsOnlyProblems) {
+  TempDir dir;
+  MakeGameTree(dir);
+  auto quiet = Sdf(dir, {"pack", "-q", "Game"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  auto refused = Sdf(dir, {"pack", "--quiet", "Game", "no-such-file"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, StartsWith("sdf: no-such-file: "));
 }
 
 #ifndef _WIN32  // Windows names cannot hold control characters

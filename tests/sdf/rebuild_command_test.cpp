@@ -59,7 +59,7 @@ TEST(RebuildCommandTest, APreviousArchiveThatIsNoArchiveIsReplacedAsBefore) {
   auto result = Sdf(dir, {"pack", "Game"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out,
-              HasSubstr("Game0.SDF: reused 0 of 1 files, 0.0 MB (previous archive not used: "
+              HasSubstr("Game0.SDF: reused 0 of 1 file, 0 bytes (previous archive not used: "
                         "not an SDF archive)"));
   const auto packed = ReadBytes(dir / "Game0.SDF");
   auto full = Sdf(dir, {"pack", "Game", "--no-reuse"});

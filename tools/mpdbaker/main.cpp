@@ -17,11 +17,12 @@
 #include "platform/debug_output.h"
 #include "platform/printable_name.h"
 #include "platform/path_text.h"
+#include "tools/common/help_formatter.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitCannotStart = 1;
+constexpr int kExitUsage = 2;  // the command line was wrong, as for sdf and bundlesmith
 
 // Where the file layer finds its mounted archives; nothing here mounts one.
 sdf::ProcessContext processContext;
@@ -74,12 +75,26 @@ int main(int argc, char** argv) {
       "files the same way, and a file PATH converts that file whatever its name. The MPD file "
       "takes the input's name with its last four characters replaced by .mpd. Reports each "
       "file on stderr as OK or FAILED: the paths in the order given, a directory's files in name "
-      "order."};
+      "order.\n"
+      "\n"
+      "Examples:\n"
+      "  mpdbaker                 every MP3 file of the current directory\n"
+      "  mpdbaker Music intro.mp3 the MP3 files of Music/, and intro.mp3\n"
+      "  mpdbaker --jobs 1 Music  one file at a time"};
+  sdf::cli::UseWrappingHelp(app);
+  app.footer(
+      "Exit status: 0 when the files were tried, whether they converted or not (each has its "
+      "OK or FAILED line), 2 when the command line was wrong.");
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "mpdbaker: " + std::string(error.what()) +
+           "\nRun 'mpdbaker --help' for more information.\n";
+  });
   app.name("mpdbaker");
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "mpdbaker " SDF_VERSION);
+  app.set_version_flag("-V,--version", "mpdbaker " SDF_VERSION);
   unsigned jobs = sdf::DefaultJobCount();
   app.add_option("-j,--jobs", jobs, "Files converted at a time (default: one per core)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 4096u));
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
@@ -88,7 +103,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(arguments.argc(), arguments.argv());
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kExitOk : kExitCannotStart;
+    return app.exit(error) == 0 ? kExitOk : kExitUsage;
   }
 
   sdf::currentContext = &processContext;

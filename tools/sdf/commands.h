@@ -12,6 +12,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // something was refused, failed, or did not verify
 inline constexpr int kExitUsage = 2;   // the command line itself was wrong
 
+// The footer of every help text.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status: 0 when everything was done, 1 when something was refused, failed or did not "
+    "verify (each problem has a line on stderr), 2 when the command line was wrong.";
+
 using Runner = std::function<int()>;
 
 void AddPackCommand(CLI::App& app, Runner& run);

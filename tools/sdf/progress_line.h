@@ -1,20 +1,38 @@
-// A one-line progress display on stderr for long packing work. It shows only when stderr is a
-// terminal and the work has run for a moment, so short runs and logs stay clean.
+// A one-line progress display on stderr for long work (pack, verify, extract): the label, the
+// files and bytes done, the share done. It shows only when stderr is a terminal and the work
+// has run for a moment, so short runs, pipes and logs stay clean. The line always fits the
+// terminal as it is at that moment: the width is asked at every redraw, so after a resize the
+// next redraw fits the new width, and a long label loses its middle rather than wrapping (a
+// wrapped line cannot be erased by a carriage return and leaves stale rows behind).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_writer.h"
 
 namespace sdf::cli {
 
+// `text` cut to at most `columns` characters (UTF-8 sequences counted as one) by replacing
+// its middle with "...", so that both the start and the end of a path stay readable.
+std::string TruncateMiddle(std::string_view text, std::size_t columns);
+
+// The line as drawn for a terminal of `columns` columns: at most columns - 1 characters, so
+// that the cursor never reaches the last column (where some terminals wrap at once).
+std::string FormatProgressLine(std::string_view label, const WriteProgress& progress,
+                               std::size_t columns);
+
 class ProgressLine {
  public:
-  ProgressLine();
+  // `wanted` false (under --quiet) never draws.
+  explicit ProgressLine(bool wanted = true);
   ~ProgressLine() { Clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
 
-  void Update(const std::string& label, const WriteProgress& progress);
+  void Update(std::string_view label, const WriteProgress& progress);
   // Erases the line, if one is shown, before other output.
   void Clear();
 
@@ -22,6 +40,7 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
   bool enabled_;
   bool shown_ = false;
+  Clock::duration quietStart_;
   Clock::time_point start_;
   Clock::time_point lastDraw_;
 };
