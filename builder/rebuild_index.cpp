@@ -16,6 +16,7 @@
 #include "builder/previous_archive.h"
 #include "platform/cache_dir.h"
 #include "platform/little_endian.h"
+#include "platform/native_path.h"
 #include "platform/ordered_pipeline.h"
 #include "platform/path_text.h"
 
@@ -296,8 +297,16 @@ RebuildSession::RebuildSession(const std::filesystem::path& target, ArchiveType 
     : target_(target), type_(type), baseDir_(baseDir), entries_(entries) {
   std::error_code error;
   // The new index's temporary file is made first: its time, from the clock that stamps the
-  // files, comes before any file is looked at.
-  if (auto path = RebuildIndexPath(target_, error)) {
+  // files, comes before any file is looked at. A cache folder inside the tree being packed is
+  // not used: the index would end up in the next archive.
+  auto path = RebuildIndexPath(target_, error);
+  if (path && PathBelow(Utf8FromPath(baseDir_.lexically_normal()),
+                        Utf8FromPath(path->parent_path().lexically_normal()))) {
+    path.reset();
+    error = std::make_error_code(std::errc::operation_not_permitted);
+    note_ = "no rebuild index (the cache folder lies inside the base directory)";
+  }
+  if (path) {
     ReplaceOptions options;
     options.syncOnCommit = false;  // a cache: a lost or torn index is only ignored
     if (auto file = ReplacingFile::Create(*path, options, error)) indexFile_.emplace(std::move(*file));
@@ -310,7 +319,7 @@ RebuildSession::RebuildSession(const std::filesystem::path& target, ArchiveType 
       }
     }
   }
-  if (!indexFile_) note_ = "no rebuild index (" + error.message() + ")";
+  if (!indexFile_ && note_.empty()) note_ = "no rebuild index (" + error.message() + ")";
   if (useIndex && indexFile_) LoadIndex();
   StatEntries(jobs);
   if (!index_ || index_->files.size() != entries_.size()) return;

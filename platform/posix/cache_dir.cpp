@@ -41,12 +41,13 @@ std::optional<std::filesystem::path> UserCacheDirectory(std::error_code& error) 
     base = xdg;
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     base = std::filesystem::path(home) / ".cache";
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = {errno, std::generic_category()};
-      return std::nullopt;
-    }
   } else {
     error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::nullopt;
+  }
+  // The cache folder itself is made when missing, as the base directory specification asks.
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = {errno, std::generic_category()};
     return std::nullopt;
   }
   std::filesystem::path folder = base / "sdf";
