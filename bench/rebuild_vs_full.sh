@@ -123,7 +123,7 @@ for jobs in 2 "$cores"; do
   t[c,$jobs]=$(rebuild "$jobs" flip_tenth flip_tenth)
 done
 "$sdf" pack --jobs "$cores" Bench >/dev/null
-echo "once more, nothing changed: $("$sdf" pack --jobs "$cores" Bench | head -1)"
+echo "once more, nothing changed: $("$sdf" pack --jobs "$cores" Bench | grep Bench0.SDF)"
 
 # The floors: copying the archive with its flush, and zip -FS without one.
 archive_mib=$(( $(stat -c %s Bench0.SDF) >> 20 ))
