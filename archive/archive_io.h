@@ -55,14 +55,24 @@ class ArchiveOutput {
                           std::error_code& error);
 };
 
-// Read access to an archive's bytes, piece by piece, so that a large one is never held whole.
-// Called from several threads at once.
+// Read access to an archive's bytes, piece by piece, so that a large one is never held whole:
+// what every reader of archives reads through. builder/archive_file_image.h has the one on a
+// file (positional reads, never a mapping, so a file cut short underfoot is a read error, not a
+// signal); MemoryArchiveImage the one over bytes in memory. Called from several threads at once.
 class ArchiveImage {
  public:
   virtual ~ArchiveImage() = default;
+  // The archive's length as it was when the image was opened.
   virtual std::uint64_t Size() const = 0;
-  // Fills `out` with the bytes from `offset` on; false when they are not all there.
-  virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> out) const = 0;
+  // Fills `out` with the bytes from `offset` on. False when they are not all there, with why in
+  // `reason` (the offsets it concerns and the system's words, never the archive's name).
+  virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> out,
+                      std::string& reason) const = 0;
+  // As above, for callers to whom a missing byte is only a block they cannot use.
+  bool ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
+    std::string reason;
+    return ReadAt(offset, out, reason);
+  }
 };
 
 inline bool ArchiveOutput::AppendFrom(const ArchiveImage& source, std::uint64_t offset,

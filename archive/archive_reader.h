@@ -1,8 +1,8 @@
-// Reads archives as the writer makes them: checks the header, walks the directory tree from
-// the root block at offset 12, and decodes each file's data block. Every field is checked
-// against the file's size before it is used, so a truncated or damaged archive is reported as
-// such, never read out of range. The reader keeps names as stored; deciding whether a name is
-// safe to create on disk is the caller's business.
+// Reads archives as the writer makes them, through an ArchiveImage: checks the header, walks
+// the directory tree (archive/directory_reader.h), and decodes each file's data block. Every field
+// is checked against the file's size before it is used, so a truncated or damaged archive is
+// reported as such, never read out of range. The reader keeps names as stored; deciding whether a
+// name is safe to create on disk is the caller's business.
 //
 // The archive is outside input, so the reader's cost follows what the file really holds:
 // - the directory is read and descrambled once, at open, and kept as names and numbers
@@ -13,8 +13,9 @@
 //   byte of the file is decoded twice and no entry can make many others out of one block;
 // - a file's data are read through a window of fixed size and inflated as they stream, with
 //   the packed block's length word checked against what its stream really holds.
-// An archive opened from disk is read with positional reads, never through a mapping: a file
-// cut short by someone else while it is read is a read error, not a signal.
+// An archive on disk is opened with OpenArchiveFile (builder/archive_file_image.h), whose image
+// reads positionally, never through a mapping: a file cut short by someone else while it is
+// read is a read error, not a signal.
 //
 // Once open, a reader may serve several threads at once: ForEachEntry, ReadFile and
 // OriginalSize change nothing but the work counters, which are atomic.
@@ -22,17 +23,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_io.h"
+#include "archive/directory_reader.h"
 #include "archive/format.h"
 #include "archive/packed_block.h"
-#include "platform/file.h"
 
 namespace sdf {
 
@@ -60,16 +62,17 @@ struct ArchiveEntry {
 
 class ArchiveReader {
  public:
-  // Opens and checks the archive file at `path`.
-  static std::optional<ArchiveReader> Open(const std::filesystem::path& path, std::string& error);
+  // Checks the archive that `image` holds; the reader keeps the image.
+  static std::optional<ArchiveReader> FromImage(std::unique_ptr<const ArchiveImage> image,
+                                                std::string& error);
   // Checks an archive held in memory; the bytes must outlive the reader.
   static std::optional<ArchiveReader> FromBytes(std::span<const std::byte> image,
                                                 std::string& error);
 
   ArchiveType type() const { return type_; }
   std::uint32_t totalSize() const { return totalSize_; }
-  std::uint32_t directoryCount() const { return directoryCount_; }
-  std::size_t entryCount() const { return nodes_.size(); }
+  std::uint32_t directoryCount() const { return directory_.directoryCount(); }
+  std::size_t entryCount() const { return directory_.nodes().size(); }
 
   // Calls `visit` for every entry, depth first: a directory is followed by its contents, each
   // directory's entries in stored order. Stops early when `visit` returns false.
@@ -101,36 +104,22 @@ class ArchiveReader {
     std::uint64_t descrambled = 0;
     std::uint64_t inflated = 0;
   };
-  Work work() const { return {work_.descrambled.load(), work_.inflated.load()}; }
+  Work work() const {
+    return {directory_.descrambled() + work_.descrambled.load(), work_.inflated.load()};
+  }
 
  private:
-  // One entry as read from its directory block: the name lies in names_.
-  struct Node {
-    std::uint32_t nameStart = 0;
-    std::uint32_t nameLength = 0;
-    std::uint32_t size = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t depth = 0;
-    std::uint32_t parent = 0;  // index of the directory's node; kNoParent for the root's
-    bool isDirectory = false;
-  };
-  static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
-  class Parser;
-
   ArchiveReader() = default;
   bool Parse(std::string& error);
   // Reads image bytes at `offset`; false with the reason when they cannot all be read.
-  bool ReadImage(std::uint64_t offset, std::span<std::byte> out, std::string& reason) const;
-  std::string PathOf(std::uint32_t node) const;
+  bool ReadImage(std::uint64_t offset, std::span<std::byte> out, std::string& reason) const {
+    return image_->ReadAt(offset, out, reason);
+  }
 
-  std::optional<File> file_;
-  std::span<const std::byte> image_;  // FromBytes only
-  std::uint64_t imageSize_ = 0;
+  std::unique_ptr<const ArchiveImage> image_;
   ArchiveType type_ = ArchiveType::kStored;
   std::uint32_t totalSize_ = 0;
-  std::uint32_t directoryCount_ = 0;
-  std::vector<Node> nodes_;  // depth first
-  std::string names_;
+  ArchiveDirectory directory_;
   struct Counters {
     std::atomic<std::uint64_t> descrambled{0};
     std::atomic<std::uint64_t> inflated{0};

@@ -108,6 +108,9 @@ EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& 
     return block;
   }
   block.data = std::move(*data);
+  // The bytes written are the encoder's in any case; an old block that is exactly them only
+  // makes the file count as reused.
+  if (reuse && reuse->TakeIfSame(entry, block.inputSize, block.data)) block.reused = true;
   if (options.ledger) block.digest = options.ledger->Digest(block.data);
   return block;
 }
@@ -349,6 +352,9 @@ WriteResult Writer::Run() {
       return result_;
     }
   }
+  // Inside the guard: a hostile previous archive that costs more memory than there is fails
+  // this archive by name, like any other shortage.
+  if (IsCompressed(type_) && options_.reuse) options_.reuse->Plan();
   if (!WriteHeaderAndDirectoryBlocks() || !WriteDataBlocks() || !RewriteDirectoryBlocksAndSize()) {
     return result_;
   }

@@ -10,8 +10,8 @@
 // The data pass runs read -> encode -> write: files are read and encoded (the pure
 // EncodeDataBlock) on several threads and written in archive order, so the bytes are the same
 // for any number of threads. Per file it either encodes the bytes it read or, given a
-// BlockReuse, takes a previous archive's block that holds exactly those bytes, which is the
-// block a fresh encode would make.
+// BlockReuse, takes a previous archive's block that is vouched to be the block a fresh encode
+// would make and holds exactly those bytes.
 #pragma once
 
 #include <array>
@@ -83,7 +83,8 @@ struct WriteOptions {
   // so that progress moves inside a large file; a reused file's bytes come in one step. Called
   // from several threads at once.
   std::function<void(const std::string& file, std::uint64_t bytes)> inputProgress;
-  // Old blocks for files whose bytes they hold; every file is encoded when null.
+  // The previous archive's blocks; planned by the writer (BlockReuse::Plan) before the data
+  // pass. Every file is encoded when null.
   BlockReuse* reuse = nullptr;
   // Told of every block, and asked first for each file; null: nothing is vouched for.
   BlockLedger* ledger = nullptr;

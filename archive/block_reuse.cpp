@@ -1,13 +1,11 @@
 #include "archive/block_reuse.h"
 
-#include <zlib.h>
 #ifdef SDF_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "archive/packed_block.h"
@@ -21,19 +19,12 @@ namespace {
 // "maximum compression" level bits). Other levels write other bytes.
 constexpr std::byte kLevel9Header[2] = {std::byte{0x78}, std::byte{0xDA}};
 
-// An old block is tried for at most this many files of its length besides the file of its
-// own path, so a changed file among many of one length costs a bounded number of inflates.
+// An old block of a file's length is tried for at most this many files besides the file of its
+// own path, so a changed file among many of one length costs a bounded amount of work.
 constexpr std::size_t kMaxLengthCandidates = 8;
 
-// The blocks compressed again to check where the archive's blocks come from: a few, spread
-// over the archive, of middling size (tiny ones come out the same from most deflaters), and
-// not much work in all.
-constexpr std::size_t kSampleCount = 8;
-constexpr std::uint32_t kSampleMinLength = 1024;
-constexpr std::uint32_t kSampleMaxLength = 256 * 1024;
-constexpr std::uint64_t kSampleBudget = 1024 * 1024;
-
-constexpr std::size_t kInflatePiece = 64 * 1024;
+// Old blocks are compared with a new one through a window of this size.
+constexpr std::size_t kCompareWindow = 64 * 1024;
 
 #ifdef SDF_HAVE_LIBDEFLATE
 // Blocks up to this length are inflated whole by libdeflate, which is several times faster
@@ -56,21 +47,27 @@ std::optional<bool> InflatesWholeTo(std::span<const std::byte> stream,
   thread_local Decompressor decompressor;
   if (!decompressor.d) return std::nullopt;
   std::size_t in = 0, out = 0;
-  const auto status =
-      libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
-                                    decompressor.out.get(), data.size(), &in, &out);
+  const auto status = libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
+                                                    decompressor.out.get(), data.size(), &in, &out);
   // Every byte compared is one the decompressor wrote.
   return status == LIBDEFLATE_SUCCESS && in == stream.size() && out == data.size() &&
          (out == 0 || std::memcmp(decompressor.out.get(), data.data(), out) == 0);
 }
 #endif
 
+// The name of an old entry under the directory entry `parent`, as a key of one map.
+std::string ChildKey(std::uint32_t parent, std::string_view name) {
+  std::string key(4, '\0');
+  StoreLe32(reinterpret_cast<std::byte*>(key.data()), parent);
+  key += name;
+  return key;
+}
+
 }  // namespace
 
 bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data) {
   if (block.size() < kPackedBlockLengthSize + sizeof kLevel9Header ||
-      LoadLe32(block.data()) != data.size() ||
-      block.size() - kPackedBlockLengthSize > std::numeric_limits<uInt>::max()) {
+      LoadLe32(block.data()) != data.size()) {
     return false;
   }
   std::span<const std::byte> stream = block.subspan(kPackedBlockLengthSize);
@@ -80,116 +77,124 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
 #ifdef SDF_HAVE_LIBDEFLATE
   if (auto whole = InflatesWholeTo(stream, data)) return *whole;
 #endif
-  // One inflate state and buffer per thread: setting them up per block would dominate the
-  // cost of small files.
-  struct Inflater {
-    z_stream z{};
-    bool ready = inflateInit(&z) == Z_OK;
-    std::vector<std::byte> piece = std::vector<std::byte>(kInflatePiece);
-    ~Inflater() {
-      if (ready) inflateEnd(&z);
-    }
-  };
-  thread_local Inflater inflater;
-  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return false;
-  z_stream& z = inflater.z;
-  std::vector<std::byte>& piece = inflater.piece;
-  z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
+  // One inflater per thread, reset for each block.
+  thread_local PackedBlockInflater inflater(0);
+  inflater.Reset(data.size());
   std::size_t compared = 0;
-  bool same = false;
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(piece.data());
-    z.avail_out = static_cast<uInt>(piece.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = piece.size() - z.avail_out;
-    if (produced > data.size() - compared ||
-        (produced && std::memcmp(piece.data(), data.data() + compared, produced) != 0)) {
-      break;
+  const ByteSink compare = [&](std::span<const std::byte> piece) {
+    if (piece.size() > data.size() - compared ||
+        std::memcmp(piece.data(), data.data() + compared, piece.size()) != 0) {
+      return false;
     }
-    compared += produced;
-    if (status == Z_STREAM_END) {
-      same = compared == data.size() && z.avail_in == 0;
-      break;
-    }
-    // Anything else, a stream that ends early included, is a block we cannot vouch for.
-    if (status != Z_OK) break;
-  }
-  return same;
+    compared += piece.size();
+    return true;
+  };
+  std::string error;
+  return inflater.Feed(block, compare, error) && inflater.Finish(compare, error) &&
+         compared == data.size();
 }
 
-BlockReuse::BlockReuse(const ArchiveImage& image, ArchiveType type, const DirTable& table)
-    : image_(image), type_(type) {
-  PreviousBlocks previous = ListPreviousBlocks(image, type);
+BlockReuse::BlockReuse(const ArchiveImage& image, ArchiveType type, const DirTable& table,
+                       Voucher voucher)
+    : image_(image), type_(type), table_(table), voucher_(std::move(voucher)) {}
+
+void BlockReuse::Plan() {
+  if (planned_) return;
+  planned_ = true;
+  PreviousBlocks previous = ListPreviousBlocks(image_, type_);
   note_ = std::move(previous.note);
-  blocks_ = std::move(previous.blocks);
-  if (blocks_.empty()) {
+  if (previous.blocks.empty()) {
     if (note_.empty()) note_ = "it holds no files";
     return;
   }
-  claimed_ = std::make_unique<std::atomic<bool>[]>(blocks_.size());
-  keptForPath_.assign(blocks_.size(), false);
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    byPath_.emplace(blocks_[i].path, i);
-    byLength_[blocks_[i].originalLength].push_back(i);
-  }
-  for (const DirRecord& record : table.records()) {
-    for (const EntryRecord& entry : record.entries) {
-      if (entry.IsDirectory()) continue;
-      auto found = byPath_.find(CaseBlindKey(entry.fullPath));
-      if (found != byPath_.end() && blocks_[found->second].originalLength == entry.size) {
-        keptForPath_[found->second] = true;
-      }
-    }
-  }
-  const std::optional<bool> ours = SampleIsOurs();
-  usable_ = ours.value_or(false);
-  if (!ours) note_ = "none of its blocks is sound";
-  if (ours == false) note_ = "its blocks were not compressed as this program compresses them";
+  Index(previous);
+  usable_ = true;
 }
 
-std::optional<bool> BlockReuse::SampleIsOurs() {
-  std::vector<std::size_t> middling, others;
+void BlockReuse::Index(PreviousBlocks& previous) {
+  blocks_ = std::move(previous.blocks);
+  const std::vector<DirectoryNode>& nodes = previous.directory.nodes();
+  std::vector<std::uint32_t> blockOfNode(nodes.size(), DirectoryNode::kNoParent);
   for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    const std::uint32_t length = blocks_[i].originalLength;
-    (length >= kSampleMinLength && length <= kSampleMaxLength ? middling : others).push_back(i);
+    blockOfNode[blocks_[i].node] = static_cast<std::uint32_t>(i);
   }
-  std::vector<std::size_t> order;
-  // Evenly spread over the middling blocks, then the others from the smallest up.
-  for (std::size_t k = 0; k < middling.size() && k < kSampleCount; ++k) {
-    order.push_back(middling[k * middling.size() / std::min(middling.size(), kSampleCount)]);
+  // The old tree by parent and name, so that a new file's path is found one component at a
+  // time: no old entry's full path is ever made.
+  std::unordered_map<std::string, std::uint32_t> children;
+  children.reserve(nodes.size());
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    children.emplace(ChildKey(nodes[i].parent, previous.directory.NameOf(nodes[i])), i);
   }
-  std::sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
-    return blocks_[a].originalLength < blocks_[b].originalLength;
-  });
-  order.insert(order.end(), others.begin(), others.end());
+  std::vector<bool> keptForPath(blocks_.size(), false);
+  for (const DirRecord& record : table_.records()) {
+    for (const EntryRecord& entry : record.entries) {
+      if (entry.IsDirectory()) continue;
+      std::string path = CaseBlindKey(entry.fullPath);
+      std::uint32_t at = DirectoryNode::kNoParent;
+      std::string_view rest = path;
+      bool found = true;
+      while (found && !rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        auto child = children.find(ChildKey(at, rest.substr(0, slash)));
+        found = child != children.end();
+        if (found) at = child->second;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      }
+      if (!found || at == DirectoryNode::kNoParent) continue;
+      const std::uint32_t block = blockOfNode[at];
+      if (block == DirectoryNode::kNoParent || blocks_[block].originalLength != entry.size)
+        continue;
+      if (byPath_.emplace(std::move(path), block).second) keptForPath[block] = true;
+    }
+  }
+  for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
+    if (keptForPath[i]) continue;
+    const std::uint64_t length = blocks_[i].originalLength;
+    for (auto [map, key] :
+         {std::pair{&byLength_, length}, std::pair{&byLengths_, length << 32 | blocks_[i].size}}) {
+      auto [list, added] = map->try_emplace(key, lists_.size());
+      if (added) lists_.emplace_back();
+      lists_[list->second].push_back(i);
+    }
+  }
+  listStart_ = std::make_unique<std::atomic<std::size_t>[]>(lists_.size());
+  claimed_ = std::make_unique<std::atomic<bool>[]>(blocks_.size());
+}
 
-  std::size_t checked = 0;
-  std::uint64_t spent = 0;
-  for (std::size_t i : order) {
-    if (checked == kSampleCount || (checked > 0 && spent >= kSampleBudget)) break;
-    const PreviousBlock& block = blocks_[i];
-    std::vector<std::byte> stored(block.size);
-    if (!image_.ReadAt(block.offset, stored)) continue;
-    if (IsScrambled(type_)) ScrambleArchive(stored);
-    std::string error;
-    auto data = DecodePackedBlock(stored, block.originalLength, error);
-    // A damaged block says nothing about the compressor; it is simply never reused.
-    if (!data) continue;
-    auto again = EncodePackedBlock(*data);
-    if (!again || *again != stored) return false;
-    ++checked;
-    spent += block.originalLength;
+std::optional<std::size_t> BlockReuse::ByPath(const EntryRecord& entry) const {
+  auto found = byPath_.find(CaseBlindKey(entry.fullPath));
+  if (found == byPath_.end()) return std::nullopt;
+  return found->second;
+}
+
+template <typename Result, typename Try>
+std::optional<Result> BlockReuse::TryCandidates(
+    const std::unordered_map<std::uint64_t, std::size_t>& lists, std::uint64_t key, Try tryBlock) {
+  auto found = lists.find(key);
+  if (found == lists.end()) return std::nullopt;
+  const std::vector<std::uint32_t>& list = lists_[found->second];
+  std::atomic<std::size_t>& start = listStart_[found->second];
+  // The blocks taken at the front stay taken: every later file starts behind them, so a long
+  // list costs each file its few tries, not the whole list.
+  const std::size_t first = start.load();
+  std::size_t at = first;
+  while (at < list.size() && claimed_[list[at]].load()) ++at;
+  for (std::size_t seen = first; seen < at && !start.compare_exchange_weak(seen, at);) {
   }
-  if (checked == 0) return std::nullopt;
-  return true;
+  std::size_t tried = 0;
+  std::optional<Result> result;
+  for (; !result && at < list.size() && tried < kMaxLengthCandidates; ++at, ++tried) {
+    result = tryBlock(list[at]);
+  }
+  examined_ += at - first;
+  return result;
 }
 
 std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
                                                          std::span<const std::byte> data) {
   const PreviousBlock& block = blocks_[index];
   std::vector<std::byte> stored(block.size);
-  if (!image_.ReadAt(block.offset, stored)) return std::nullopt;
+  if (!image_.ReadAt(block.offset, stored) || !voucher_(stored)) return std::nullopt;
   // In place, and scrambled back afterwards, which gives the stored bytes exactly: a copy
   // would be quicker but holds the block twice.
   if (IsScrambled(type_)) ScrambleArchive(stored);
@@ -200,27 +205,52 @@ std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
 
 std::optional<std::vector<std::byte>> BlockReuse::Take(const EntryRecord& entry,
                                                        std::span<const std::byte> data) {
-  if (!usable_ || data.size() > layout::kMaxFileSize) return std::nullopt;
+  if (!usable_ || !voucher_ || data.size() > layout::kMaxFileSize) return std::nullopt;
   auto tryBlock = [&](std::size_t index) -> std::optional<std::vector<std::byte>> {
     if (!Claim(index)) return std::nullopt;
     auto stored = Verify(index, data);
     if (!stored) Release(index);
     return stored;
   };
-  if (auto found = byPath_.find(CaseBlindKey(entry.fullPath)); found != byPath_.end()) {
-    if (blocks_[found->second].originalLength == data.size()) {
-      if (auto stored = tryBlock(found->second)) return stored;
+  if (auto own = ByPath(entry); own && blocks_[*own].originalLength == data.size()) {
+    ++examined_;
+    if (auto stored = tryBlock(*own)) return stored;
+  }
+  return TryCandidates<std::vector<std::byte>>(byLength_, data.size(), tryBlock);
+}
+
+bool BlockReuse::Same(std::size_t index, std::span<const std::byte> stored) const {
+  const PreviousBlock& block = blocks_[index];
+  if (block.size != stored.size()) return false;
+  std::vector<std::byte> window(std::min(kCompareWindow, stored.size()));
+  for (std::size_t done = 0; done < stored.size();) {
+    const auto piece = std::span(window).first(std::min(window.size(), stored.size() - done));
+    if (!image_.ReadAt(block.offset + done, piece) ||
+        std::memcmp(piece.data(), stored.data() + done, piece.size()) != 0) {
+      return false;
     }
+    done += piece.size();
   }
-  auto sameLength = byLength_.find(static_cast<std::uint32_t>(data.size()));
-  if (sameLength == byLength_.end()) return std::nullopt;
-  std::size_t tried = 0;
-  for (std::size_t index : sameLength->second) {
-    if (keptForPath_[index] || claimed_[index].load()) continue;
-    if (tried++ == kMaxLengthCandidates) break;
-    if (auto stored = tryBlock(index)) return stored;
+  return true;
+}
+
+bool BlockReuse::TakeIfSame(const EntryRecord& entry, std::uint64_t originalLength,
+                            std::span<const std::byte> stored) {
+  if (!usable_ || originalLength > layout::kMaxFileSize || stored.size() > layout::kMaxFileSize) {
+    return false;
   }
-  return std::nullopt;
+  auto tryBlock = [&](std::size_t index) -> std::optional<bool> {
+    if (!Claim(index)) return std::nullopt;
+    if (Same(index, stored)) return true;
+    Release(index);
+    return std::nullopt;
+  };
+  if (auto own = ByPath(entry); own && blocks_[*own].originalLength == originalLength) {
+    ++examined_;
+    if (tryBlock(*own)) return true;
+  }
+  return TryCandidates<bool>(byLengths_, originalLength << 32 | stored.size(), tryBlock)
+      .has_value();
 }
 
 }  // namespace sdf

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/hex_offset.h"
+
 namespace sdf {
 namespace {
 
@@ -59,8 +61,12 @@ bool MemoryOutput::WriteAt(std::uint64_t position, std::span<const std::byte> da
   return true;
 }
 
-bool MemoryArchiveImage::ReadAt(std::uint64_t offset, std::span<std::byte> out) const {
-  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+bool MemoryArchiveImage::ReadAt(std::uint64_t offset, std::span<std::byte> out,
+                                std::string& reason) const {
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+    reason = "the archive ends before " + HexOffset(offset + out.size());
+    return false;
+  }
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
   return true;
 }

@@ -47,7 +47,8 @@ class MemoryArchiveImage : public ArchiveImage {
   explicit MemoryArchiveImage(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
   std::uint64_t Size() const override { return bytes_.size(); }
-  bool ReadAt(std::uint64_t offset, std::span<std::byte> out) const override;
+  using ArchiveImage::ReadAt;
+  bool ReadAt(std::uint64_t offset, std::span<std::byte> out, std::string& reason) const override;
 
  private:
   std::span<const std::byte> bytes_;

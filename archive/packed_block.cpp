@@ -120,6 +120,14 @@ struct PackedBlockInflater::Stream {
 PackedBlockInflater::PackedBlockInflater(std::uint64_t maxLength)
     : stream_(std::make_unique<Stream>()), maxLength_(maxLength) {}
 
+void PackedBlockInflater::Reset(std::uint64_t maxLength) {
+  maxLength_ = maxLength;
+  lengthBytes_ = 0;
+  declared_ = 0;
+  produced_ = 0;
+  ended_ = false;
+}
+
 PackedBlockInflater::~PackedBlockInflater() {
   if (stream_->ready) inflateEnd(&stream_->z);
 }
@@ -136,8 +144,8 @@ bool PackedBlockInflater::Feed(std::span<const std::byte> bytes, const ByteSink&
               " bytes, more than its stream can hold";
       return false;
     }
-    stream_->window = std::make_unique<std::byte[]>(kInflateWindow);
-    if (inflateInit(&stream_->z) != Z_OK) {
+    if (!stream_->window) stream_->window = std::make_unique<std::byte[]>(kInflateWindow);
+    if (stream_->ready ? inflateReset(&stream_->z) != Z_OK : inflateInit(&stream_->z) != Z_OK) {
       error = "cannot set up zlib's inflation";
       return false;
     }

@@ -80,6 +80,9 @@ class PackedBlockInflater {
 
   // Refuses (see Feed) a length word above `maxLength`.
   explicit PackedBlockInflater(std::uint64_t maxLength);
+  // Ready for the next block, keeping zlib's state and the window: setting them up again for
+  // every block would dominate the cost of small ones.
+  void Reset(std::uint64_t maxLength);
   ~PackedBlockInflater();
   PackedBlockInflater(const PackedBlockInflater&) = delete;
   PackedBlockInflater& operator=(const PackedBlockInflater&) = delete;

@@ -19,6 +19,25 @@ enum class RollingXorTail {
 // The shared step, in place over `data`, starting from key `seed`.
 void RollingXor(std::span<std::byte> data, std::uint32_t seed, RollingXorTail tail);
 
+// The same step over one unit of `unitLength` bytes that arrives in pieces, so that a large
+// block is descrambled through a small window: the key stream of the whole unit, applied to
+// each piece in turn. Every piece but the last must be a whole number of words.
+class RollingXorStream {
+ public:
+  RollingXorStream(std::uint32_t seed, std::size_t unitLength, RollingXorTail tail)
+      : key_(seed), remaining_(unitLength), tail_(tail) {}
+
+  void Apply(std::span<std::byte> piece);
+
+ private:
+  std::uint32_t key_;
+  std::size_t remaining_;  // bytes of the unit not reached yet
+  RollingXorTail tail_;
+};
+
+// The archive variant's stream over a unit of `unitLength` bytes.
+RollingXorStream ArchiveScrambleStream(std::uint32_t unitLength);
+
 // Archive variant: seed = length XOR ArchiveKey, tail left alone. Used for the root count,
 // every directory block and the data of scrambled archive types.
 void ScrambleArchive(std::span<std::byte> data);

@@ -2,8 +2,10 @@
 # Many small files: times `sdf pack` and `sdf extract` against `tar -cf` and `tar -xf` of the
 # same tree in one run, as ratios to tar, for 20,000 files in one directory and 200,000 files
 # in 200 directories; then mpdbaker's cost per file from 200 to 8,000 small MP3 files, which
-# must stay flat. Builds the release preset first; the trees are made once (seeded) under
-# $BENCH_DIR, default /tmp/sdf-bench-many, on the disk that the timings are about:
+# must stay flat. Builds the release preset first ($PRESET picks another); the trees are made
+# once (seeded) under $BENCH_DIR, default /tmp/sdf-bench-many, on the disk that the timings
+# are about. sdf extract flushes the file system once at its end and tar does not, so tar is
+# timed both alone and followed by `sync -f`, the like-for-like figure:
 #   bench/extract_pack_vs_tar.sh [flat|deep|mpd|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +13,12 @@ which=${1:-all}
 bench_dir=${BENCH_DIR:-/tmp/sdf-bench-many}
 fixture="$PWD/tests/fixtures/mp3/mpeg1_l3_44k_stereo.mp3"
 
-cmake --preset release >/dev/null
-build_log=$(cmake --build --preset release --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
-sdf="$PWD/build/release/tools/sdf/sdf"
-mpdbaker="$PWD/build/release/tools/mpdbaker/mpdbaker"
+preset=${PRESET:-release}
+cmake --preset "$preset" >/dev/null
+# The build's errors show, and stop the run.
+build_log=$(cmake --build --preset "$preset" --parallel "${BUILD_JOBS:-6}" --target sdf mpdbaker 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
+sdf="$PWD/build/$preset/tools/sdf/sdf"
+mpdbaker="$PWD/build/$preset/tools/mpdbaker/mpdbaker"
 mkdir -p "$bench_dir"
 
 # make_tree DIR DIRECTORIES FILES_EACH: files of 200 bytes to 4 KiB of text-like bytes.
@@ -55,20 +59,23 @@ compare_tree() {
   rm -rf "$out" && mkdir -p "$out"
   echo "== $label: $(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MiB =="
   cd "$tree"
-  local tar_c sdf_c1 sdf_c6 tar_x sdf_x
+  local tar_c sdf_c1 sdf_c6 tar_x tar_xs sdf_x
   tar_c=$(seconds tar -cf "$out/t.tar" .)
   sdf_c1=$(seconds "$sdf" pack --type 1 --output "$out/stored.SDF")
   sdf_c6=$(seconds "$sdf" pack --output "$out/packed.SDF")
   cd - >/dev/null
-  mkdir -p "$out/tar" "$out/sdf"
+  mkdir -p "$out/tar" "$out/tar-synced" "$out/sdf"
   tar_x=$(seconds tar -xf "$out/t.tar" -C "$out/tar")
+  tar_xs=$(seconds sh -c 'tar -xf "$1" -C "$2" && sync -f "$2"' - "$out/t.tar" "$out/tar-synced")
   sdf_x=$(seconds "$sdf" extract "$out/stored.SDF" -C "$out/sdf")
   [ "$(find "$out/sdf" -type f | wc -l)" = "$(find "$out/tar" -type f | wc -l)" ] ||
     echo "warning: sdf extract wrote another number of files than tar" >&2
   printf '%-34s %8.2f s\n' "tar -cf" "$tar_c" "sdf pack --type 1 (stored)" "$sdf_c1" \
-    "sdf pack (type 6, level 9)" "$sdf_c6" "tar -xf" "$tar_x" "sdf extract (stored archive)" "$sdf_x"
+    "sdf pack (type 6, level 9)" "$sdf_c6" "tar -xf" "$tar_x" "tar -xf + sync -f" "$tar_xs" \
+    "sdf extract (stored archive)" "$sdf_x"
   echo "ratios: pack stored / tar -cf $(ratio "$sdf_c1" "$tar_c"), pack level 9 / tar -cf" \
-    "$(ratio "$sdf_c6" "$tar_c"), extract / tar -xf $(ratio "$sdf_x" "$tar_x") (goal <= 1.5)"
+    "$(ratio "$sdf_c6" "$tar_c"), extract / tar -xf $(ratio "$sdf_x" "$tar_x")," \
+    "extract / (tar -xf + sync -f) $(ratio "$sdf_x" "$tar_xs") (goal <= 1.2)"
   rm -rf "$out"
 }
 

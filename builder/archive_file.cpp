@@ -4,7 +4,7 @@
 
 #include "archive/block_reuse.h"
 #include "builder/file_input.h"
-#include "builder/previous_archive.h"
+#include "builder/archive_file_image.h"
 #include "platform/copy_range.h"
 #include "platform/path_text.h"
 
@@ -46,7 +46,7 @@ bool ArchiveFileOutput::Flush(std::error_code& error) {
 
 bool ArchiveFileOutput::AppendFrom(const ArchiveImage& source, std::uint64_t offset,
                                    std::uint64_t size, std::error_code& error) {
-  const auto* previous = dynamic_cast<const PreviousArchiveFile*>(&source);
+  const auto* previous = dynamic_cast<const ArchiveFileImage*>(&source);
   if (!previous) return ArchiveOutput::AppendFrom(source, offset, size, error);
   end_ += size;
   if (copySource_ == &previous->file() && copyOffset_ + copySize_ == offset) {
@@ -84,24 +84,28 @@ WriteResult WriteArchiveFileInto(DirTable& table, ArchiveFileOutput& output, Arc
                                  const std::filesystem::path& baseDir, const WriteOptions& options,
                                  PreviousArchiveReport* previous) {
   std::error_code error;
-  std::unique_ptr<PreviousArchiveFile> image;
+  std::unique_ptr<ArchiveFileImage> image;
   std::unique_ptr<BlockReuse> reuse;
   WriteOptions writeOptions = options;
   if (previous && IsCompressed(type)) {
-    image = PreviousArchiveFile::Open(output.targetPath(), error);
+    image = ArchiveFileImage::Open(output.targetPath(), error);
     previous->found = image != nullptr;
     if (!image) {
       previous->note = error == std::errc::no_such_file_or_directory
                            ? "there is none"
                            : "it cannot be read (" + error.message() + ")";
     } else {
+      // The writer reads the old archive's directory inside its guard.
       reuse = std::make_unique<BlockReuse>(*image, type, table);
-      previous->blocks = reuse->candidateCount();
-      previous->note = reuse->note();
-      if (reuse->usable()) writeOptions.reuse = reuse.get();
+      writeOptions.reuse = reuse.get();
     }
   }
-  return WriteArchive(table, type, FileInputOpener(baseDir), output, writeOptions);
+  WriteResult result = WriteArchive(table, type, FileInputOpener(baseDir), output, writeOptions);
+  if (reuse) {
+    previous->blocks = reuse->candidateCount();
+    previous->note = reuse->note();
+  }
+  return result;
 }
 
 WriteResult WriteArchiveFile(DirTable& table, const std::filesystem::path& target, ArchiveType type,

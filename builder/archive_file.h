@@ -17,7 +17,7 @@
 
 namespace sdf {
 
-class PreviousArchiveFile;
+class ArchiveFileImage;
 
 class ArchiveFileOutput : public ArchiveOutput {
  public:
@@ -31,7 +31,7 @@ class ArchiveFileOutput : public ArchiveOutput {
   bool Write(std::span<const std::byte> data, std::error_code& error) override;
   bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
                std::error_code& error) override;
-  // From a PreviousArchiveFile, the system copies the bytes (platform/copy_range.h); adjacent
+  // From a ArchiveFileImage, the system copies the bytes (platform/copy_range.h); adjacent
   // ranges are gathered into one copy. Other sources are read and appended.
   bool AppendFrom(const ArchiveImage& source, std::uint64_t offset, std::uint64_t size,
                   std::error_code& error) override;

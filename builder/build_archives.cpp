@@ -5,11 +5,16 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/archive_reader.h"
 #include "archive/dir_table.h"
+#include "builder/archive_file_image.h"
 #include "builder/file_input.h"
 #include "builder/rebuild_index.h"
 #include "platform/ascii.h"
+#include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/replacing_file.h"
 
@@ -41,6 +46,19 @@ struct PendingArchive {
   std::unique_ptr<RebuildSession> rebuild;  // records the archive once it is committed
 };
 
+// Why the file at `target` must not be replaced by an archive: it exists and is neither empty
+// nor an archive that the reader accepts, so it is the user's work, not an older build.
+std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
+  std::error_code error;
+  const std::optional<std::filesystem::path> resolved = ReplacementTarget(target, error);
+  if (!resolved) return "cannot write: " + error.message();
+  const std::optional<std::uint64_t> size = RegularFileSize(*resolved, error);
+  if (!size || *size == 0) return std::nullopt;  // nothing there, or the writer will say why
+  std::string notArchive;
+  if (OpenArchiveFile(*resolved, notArchive)) return std::nullopt;
+  return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
+}
+
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.
 ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType type,
                              const std::vector<std::string>& entries,
@@ -58,14 +76,17 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   std::optional<FileLock> lock = FileLock::TryAcquire(target, lockError);
   if (!lock) {
     report.status = ArchiveReport::Status::kFailed;
-    report.problems.push_back(
-        {Utf8FromPath(target),
-         lockError == std::errc::resource_unavailable_try_again
-             ? "another build of " + Utf8FromPath(target.filename()) + " is running"
-             : "cannot write: " + lockError.message()});
+    report.problems.push_back({Utf8FromPath(target), FileLock::FailureReason(target, lockError)});
     return report;
   }
   pending.lock.emplace(std::move(*lock));
+  if (!options.replaceAnyFile) {
+    if (std::optional<std::string> reason = WhyNotReplaced(target)) {
+      report.status = ArchiveReport::Status::kFailed;
+      report.problems.push_back({Utf8FromPath(target), std::move(*reason)});
+      return report;
+    }
+  }
 
   auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
                                                   options.reusePrevious, options.jobs);
@@ -199,6 +220,8 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
     }
     return report;
   }
+  // Both replaced, or, when an interrupt comes, neither.
+  const InterruptsHeldBack together;
   for (std::size_t i = 0; i < 2; ++i) CommitArchive(report.archives[i], outputs[i]);
   return report;
 }

@@ -68,6 +68,10 @@ struct BuildOptions {
   // are the same as a full build's), trust the rebuild index, and leave an archive that is up
   // to date as it is; false compresses every file again.
   bool reusePrevious = true;
+  // Replace whatever file has an archive's name. By default only an archive that the reader
+  // accepts, or an empty file, is replaced: anything else there is the user's, and the archive
+  // fails without touching it.
+  bool replaceAnyFile = false;
 };
 
 // The name as typed with one ".SDF" suffix (any case) removed.
@@ -77,9 +81,10 @@ std::string ArchiveBaseName(std::string_view archiveName);
 bool IsStoredClass(std::string_view entry);
 
 // Writes one archive of `type` at `target` from `entries` (paths relative to `baseDir`, in
-// order). Any entry the tree refuses fails the archive: nothing is written then. While it
-// runs it holds the lock of `target`; when another build holds it, the archive fails with
-// "another build of NAME is running" and nothing is written.
+// order). Any entry the tree refuses fails the archive: nothing is written then, as when a file
+// that is no archive is at `target` (see BuildOptions::replaceAnyFile). While it runs it holds
+// the lock of `target`; when another build holds it, the archive fails with "another build of
+// NAME is running" and nothing is written.
 ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type,
                            const std::vector<std::string>& entries,
                            const std::filesystem::path& baseDir, const BuildOptions& options = {},

@@ -1,6 +1,9 @@
 #include "builder/build_messages.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <set>
 #include <system_error>
 
 namespace sdf {
@@ -83,16 +86,52 @@ std::string DescribeUnpackableFiles(const std::vector<Problem>& problems, std::s
 
 std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants, std::size_t maxShown) {
   if (variants.empty()) return {};
+  // One drop may reach a file twice (its directory and the file itself): one line each.
+  std::vector<std::string> lines;
+  std::set<std::string> seen;
+  for (const CaseVariant& variant : variants) {
+    std::string line = variant.entry + " (listed as " + variant.listed + ")";
+    if (seen.insert(line).second) lines.push_back(std::move(line));
+  }
   std::string text =
       "Not added: these names differ only in letter case from files in the list, and an "
       "archive holds one file of a name:";
-  for (std::size_t i = 0; i < variants.size() && i < maxShown; ++i) {
-    text += "\n" + variants[i].entry + " (listed as " + variants[i].listed + ")";
-  }
-  if (variants.size() > maxShown) {
-    text += "\n... and " + std::to_string(variants.size() - maxShown) + " more";
+  for (std::size_t i = 0; i < lines.size() && i < maxShown; ++i) text += "\n" + lines[i];
+  if (lines.size() > maxShown) {
+    text += "\n... and " + std::to_string(lines.size() - maxShown) + " more";
   }
   return text;
+}
+
+std::string DescribeMissingFiles(const std::vector<std::string>& entries, std::size_t maxShown) {
+  if (entries.empty()) return {};
+  std::string text = entries.size() == 1 ? "This listed file is gone:" : "These listed files are gone:";
+  for (std::size_t i = 0; i < entries.size() && i < maxShown; ++i) text += "\n  " + entries[i];
+  if (entries.size() > maxShown) {
+    text += "\n  ... and " + std::to_string(entries.size() - maxShown) + " more";
+  }
+  return text + "\nRemove missing files (Ctrl+R, or the list's context menu) takes them off the list.";
+}
+
+std::string DescribeListSize(std::size_t files, std::uint64_t bytes) {
+  std::string count = std::to_string(files);
+  for (std::size_t i = count.size(); i > 3; i -= 3) count.insert(i - 3, ",");
+  std::string size;
+  if (bytes < 1024) {
+    size = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  } else {
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+      value /= 1024;
+      ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    size = text;
+  }
+  return count + (files == 1 ? " file, " : " files, ") + size;
 }
 
 std::vector<std::string> ListChangeMessages(const ListChange& change) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,18 @@ std::string DescribeUnpackableFiles(const std::vector<Problem>& problems,
                                     std::size_t maxShown = 20);
 
 // The "Error" text naming the files a way in left out because an entry that differs from
-// theirs only in letter case is listed (ListChange::caseVariants); empty when there are none.
+// theirs only in letter case is listed (ListChange::caseVariants), each once however often the
+// way in reached it; empty when there are none.
 std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants,
                                  std::size_t maxShown = 20);
+
+// The lines added to a closing message for listed files that are gone, with how to take them
+// off the list; empty when there are none.
+std::string DescribeMissingFiles(const std::vector<std::string>& entries,
+                                 std::size_t maxShown = 20);
+
+// How much a list holds, for the window's title: "7,805 files, 542 MiB".
+std::string DescribeListSize(std::size_t files, std::uint64_t bytes);
 
 // Every message one change to the list asks a shell to show, in order, each an "Error" box:
 // the "outside" messages, the files an archive cannot hold, the case variants left out.

@@ -8,10 +8,10 @@
 #include "archive/format.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
-#include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/native_path.h"
 #include "platform/path_text.h"
-#include "platform/replacing_file.h"
+#include "platform/work_files.h"
 
 namespace sdf {
 namespace fs = std::filesystem;
@@ -25,10 +25,9 @@ constexpr std::string_view kOutsideReason = "outside the base directory";
 // only good for saying that nothing is there, and only when no ".." is in it: after a missing
 // component, "missing/../link" would otherwise skip the resolution of `link` and lead
 // somewhere else than the file system would go.
-std::optional<fs::path> ResolvedPath(const fs::path& path) {
+std::optional<fs::path> ResolvedOrLexical(const fs::path& path) {
   std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (!error) return resolved;
+  if (std::optional<fs::path> resolved = ResolvedPath(path, error)) return resolved;
   for (const fs::path& component : path) {
     if (component == "..") return std::nullopt;
   }
@@ -39,10 +38,20 @@ std::string Reason(std::string_view what, const std::error_code& error) {
   return std::string(what) + " (" + error.message() + ")";
 }
 
-// The files a build makes beside its archive while it runs: never packed, also not by a
-// second build that walks the same directory meanwhile.
-bool IsBuildsOwnFile(std::string_view name) {
-  return IsUnfinishedFileName(name) || FileLock::IsLockFileName(name);
+constexpr std::string_view kOwnWorkFileReason =
+    "a temporary or lock file of a build of this program (running, or killed)";
+constexpr std::string_view kLinkOutReason = "a link that leads outside the base directory";
+
+fs::path DirectoryPart(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// True for a file that a build provably made for its work: a lock file, or a file in a work
+// directory of a run.
+bool IsBuildsOwnWork(const fs::path& file) {
+  const fs::path directory = DirectoryPart(file);
+  return IsOwnWorkFile(directory, Utf8FromPath(file.filename())) ||
+         IsOwnWorkFile(DirectoryPart(directory), Utf8FromPath(directory.filename()));
 }
 
 }  // namespace
@@ -53,10 +62,10 @@ int CompareListEntries(std::string_view a, std::string_view b) {
 
 FileList::FileList(const fs::path& baseDir) {
   std::error_code error;
-  fs::path absolute = fs::absolute(baseDir.empty() ? fs::path(".") : baseDir, error);
-  if (error) absolute = baseDir;
+  const fs::path absolute =
+      AbsolutePath(baseDir.empty() ? fs::path(".") : baseDir, error).value_or(baseDir);
   baseDir_ = PathFromUtf8(
-      WithoutTrailingSeparators(Utf8FromPath(ResolvedPath(absolute).value_or(absolute))));
+      WithoutTrailingSeparators(Utf8FromPath(ResolvedOrLexical(absolute).value_or(absolute))));
 }
 
 const std::vector<std::string>& FileList::entries() const {
@@ -77,7 +86,8 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
   // A NUL byte would cut the path short in every system call: the file opened would not be
   // the one named.
   if (absolute.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
-  const std::optional<fs::path> where = ResolvedPath(keepName ? absolute.parent_path() : absolute);
+  const std::optional<fs::path> where =
+      ResolvedOrLexical(keepName ? absolute.parent_path() : absolute);
   if (!where) return std::nullopt;
   const std::string resolved =
       WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / name : *where));
@@ -89,14 +99,14 @@ std::optional<std::string> FileList::RelativeToBase(const fs::path& fullPath) co
 
 std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std::string& resolved,
                                              bool keepName) const {
-  const std::optional<std::string> given =
-      PathBelow(Utf8FromPath(baseDir_),
-                WithoutTrailingSeparators(Utf8FromPath(absolute.lexically_normal())));
+  const std::optional<std::string> given = PathBelow(
+      Utf8FromPath(baseDir_), WithoutTrailingSeparators(Utf8FromPath(absolute.lexically_normal())));
   if (!given || *given == resolved) return given;
   // Through a link inside the base directory. The lexical form dropped "..", which the system
   // takes after following the link: it is only good where it resolves to the same file.
   const fs::path spelled = baseDir_ / PathFromUtf8(*given);
-  const std::optional<fs::path> where = ResolvedPath(keepName ? spelled.parent_path() : spelled);
+  const std::optional<fs::path> where =
+      ResolvedOrLexical(keepName ? spelled.parent_path() : spelled);
   if (!where) return std::nullopt;
   const std::string reached =
       WithoutTrailingSeparators(Utf8FromPath(keepName ? *where / spelled.filename() : *where));
@@ -116,10 +126,15 @@ bool FileList::AddListEntry(std::string relativePath) {
   return true;
 }
 
+bool FileList::LeadsOutOfBase(const fs::path& source) const {
+  std::error_code error;
+  const std::optional<fs::path> resolved = ResolvedPath(source, error);
+  // What cannot be resolved cannot be read either; reading it will say why.
+  return resolved && !PathBelow(Utf8FromPath(baseDir_), Utf8FromPath(*resolved));
+}
+
 bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& source,
-                     ListChange& change) {
-  const std::string_view name = std::string_view(entry).substr(entry.find_last_of(kPathSeparators) + 1);
-  if (IsBuildsOwnFile(name)) return false;
+                     ListChange& change, bool linkChecked) {
   auto refuse = [&](std::string reason) {
     Problem problem{Utf8FromPath(item), "cannot be packed: " + std::move(reason)};
     change.refused.push_back(problem);
@@ -132,6 +147,15 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
   if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
 #endif
   if (auto reason = CheckTreePath(entry)) return refuse(*reason);
+  if (linkChecked && LeadsOutOfBase(source)) {
+    change.refused.push_back({Utf8FromPath(item), std::string(kLinkOutReason)});
+    return false;
+  }
+  if (IsBuildsOwnWork(source)) {
+    change.refused.push_back(
+        {Utf8FromPath(item), "not packed: " + std::string(kOwnWorkFileReason)});
+    return false;
+  }
   std::error_code error;
   if (auto size = RegularFileSize(source, error); size && *size > layout::kMaxFileSize) {
     return refuse("file is 2 GiB or larger");
@@ -212,7 +236,8 @@ ListChange FileList::AddSelection(const fs::path& directory,
     }
     std::string entry = prefix + name;
     if (!EndsWithIgnoreCaseAscii(entry, kSdfSuffix) &&
-        Admit(std::move(entry), directory / PathFromUtf8(name), realDir / PathFromUtf8(name), change)) {
+        Admit(std::move(entry), directory / PathFromUtf8(name), realDir / PathFromUtf8(name),
+              change)) {
       ++change.added;
     }
   }
@@ -226,7 +251,7 @@ ListChange FileList::AddDroppedItems(const std::vector<fs::path>& items) {
     std::error_code openError;
     const bool isFile = File::OpenForReading(absolute, openError).has_value();
     std::error_code statError;
-    if (!isFile && fs::is_directory(absolute, statError)) {
+    if (!isFile && IsDirectory(absolute, statError)) {
       ListChange tree = AddDirectoryTree(absolute);
       change.added += tree.added;
       for (auto& message : tree.messages) change.messages.push_back(std::move(message));
@@ -274,45 +299,41 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
     const Pending dir = std::move(pending.back());
     pending.pop_back();
     std::error_code error;
-    struct Named {
-      std::string name;
-      fs::directory_entry item;
-    };
-    std::vector<Named> listing;
-    for (fs::directory_iterator it(dir.path, error), end; !error && it != end;
-         it.increment(error)) {
-      listing.push_back({Utf8FromPath(it->path().filename()), *it});
-    }
+    std::vector<DirectoryItem> listing =
+        ListDirectoryItems(dir.path, error).value_or(std::vector<DirectoryItem>());
     if (error) {
       change.refused.push_back(
           {Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
     }
     // In display order rather than the file system's, so that of two names equal but for case
     // the same one is kept on every machine.
-    std::sort(listing.begin(), listing.end(), [](const Named& a, const Named& b) {
+    std::sort(listing.begin(), listing.end(), [](const DirectoryItem& a, const DirectoryItem& b) {
       return CompareListEntries(a.name, b.name) < 0;
     });
-    for (const auto& [name, item] : listing) {
-      // The types come from the directory listing itself; only links cost a query.
-      std::error_code typeError;
-      const bool link = item.is_symlink(typeError);
-      const bool directory = item.is_directory(typeError);
-      if (directory && !link) {
-        pending.push_back({item.path(), dir.prefix + name + kPathSeparator});
+    for (const DirectoryItem& item : listing) {
+      const std::string& name = item.name;
+      const fs::path path = dir.path / PathFromUtf8(name);
+      if (item.isDirectory && !item.isSymbolicLink) {
+        // A run's work directory, proven ours, holds no input.
+        if (!IsOwnWorkFile(dir.path, name))
+          pending.push_back({path, dir.prefix + name + kPathSeparator});
         continue;
       }
-      if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix) || IsBuildsOwnFile(name)) {
+      // A link is judged by where it leads, whatever its name: one out of the base directory
+      // is named in the report.
+      if (item.isSymbolicLink && LeadsOutOfBase(path)) {
+        change.refused.push_back({Utf8FromPath(path), std::string(kLinkOutReason)});
         continue;
       }
-      if (directory) continue;  // a link to a directory is not followed
-      if (!item.is_regular_file(typeError)) {
+      if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
+      if (item.isDirectory) continue;  // a link to a directory inside the base is not followed
+      if (IsOwnWorkFile(dir.path, name)) continue;  // proven ours: a build's work, not an input
+      if (!item.isRegularFile) {
         // A dangling link, a socket or a device: the build could not read it.
-        change.refused.push_back(
-            {Utf8FromPath(item.path()), typeError ? Reason("not a regular file", typeError)
-                                                  : std::string("not a regular file")});
+        change.refused.push_back({Utf8FromPath(path), std::string("not a regular file")});
         continue;
       }
-      if (Admit(dir.prefix + name, item.path(), item.path(), change)) ++change.added;
+      if (Admit(dir.prefix + name, path, path, change, false)) ++change.added;
     }
   }
   return change;

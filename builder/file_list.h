@@ -39,8 +39,10 @@ struct ListChange {
   // kOutsideBaseDirMessage once per refused selection or dropped item, for the caller to show.
   std::vector<std::string> messages;
   // Every item that added nothing and why, path as given: outside the base directory, neither
-  // a readable file nor a directory, or beyond what an archive can hold. Entries already
-  // listed, .SDF files and the temporary and lock files of a build are left out silently.
+  // a readable file nor a directory, a link that leads out of the base directory, a work file
+  // of a build (named by the user), or beyond what an archive can hold. Entries already
+  // listed and .SDF files are left out silently, and in a walk the files proven to be a
+  // build's own work (see IsOwnWorkFile), and nothing else.
   std::vector<Problem> refused;
   // The files of `refused` that an archive cannot hold (a path too long or too deep, a name
   // with a backslash, a file of 2 GiB or more), for the caller to show: they are inside the
@@ -104,8 +106,12 @@ class FileList {
  private:
   // AddListEntry for a file found by a way in, unless the archive could not hold it. `item`
   // is the path as the caller gave it, `source` where the file is. True when added.
+  // `linkChecked` has the file refused when it is reached through a link that leads out of
+  // the base directory; a walk checks its links itself.
   bool Admit(std::string entry, const std::filesystem::path& item,
-             const std::filesystem::path& source, ListChange& change);
+             const std::filesystem::path& source, ListChange& change, bool linkChecked = true);
+  // True when `source`, resolved through every link, lies outside the base directory.
+  bool LeadsOutOfBase(const std::filesystem::path& source) const;
   // The relative path of `resolved` that `absolute`, as given, spells, if any.
   std::optional<std::string> AsGiven(const std::filesystem::path& absolute,
                                      const std::string& resolved, bool keepName) const;

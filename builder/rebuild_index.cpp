@@ -13,7 +13,7 @@
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "builder/blake2b.h"
-#include "builder/previous_archive.h"
+#include "builder/archive_file_image.h"
 #include "platform/cache_dir.h"
 #include "platform/little_endian.h"
 #include "platform/native_path.h"
@@ -358,7 +358,7 @@ void RebuildSession::LoadIndex() {
   }
   std::error_code error;
   auto status = RegularFileStatus(target_, error);
-  auto previous = status ? PreviousArchiveFile::Open(target_, error) : nullptr;
+  auto previous = status ? ArchiveFileImage::Open(target_, error) : nullptr;
   std::optional<BlockDigest> directory;
   if (previous && *status == index->archive && previous->Size() == status->size &&
       index->dataStart <= status->size) {
@@ -441,7 +441,7 @@ namespace {
 
 // The old block of `file` when it lies in the data area of `previous` and its bytes still give
 // the recorded digest.
-bool ReadRecordedBlock(const PreviousArchiveFile& previous, const RebuildIndex& index,
+bool ReadRecordedBlock(const ArchiveFileImage& previous, const RebuildIndex& index,
                        const IndexedFile& file, std::vector<std::byte>& block) {
   if (file.blockOffset < index.dataStart ||
       std::uint64_t{file.blockOffset} + file.blockSize > previous.Size()) {

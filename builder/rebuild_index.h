@@ -36,7 +36,7 @@
 
 namespace sdf {
 
-class PreviousArchiveFile;
+class ArchiveFileImage;
 
 // How far before the recording build's start a file's times may lie and still count as racy:
 // file systems keep times as coarse as 2 s, and the clock that stamps them ticks in steps.
@@ -136,7 +136,7 @@ class RebuildSession : public BlockLedger {
   std::optional<ReplacingFile> indexFile_;  // made at the start: its time is the build's start
   std::int64_t buildStartNs_ = 0;
   std::optional<RebuildIndex> index_;
-  std::unique_ptr<PreviousArchiveFile> previous_;
+  std::unique_ptr<ArchiveFileImage> previous_;
   std::vector<std::optional<FileStatus>> statuses_;  // per entry, before anything was read
   std::vector<std::uint32_t> entryOrder_;            // entries sorted by path
   std::vector<std::uint32_t> oldFileOf_;             // per entry: its IndexedFile, or ~0

@@ -1,7 +1,7 @@
-// What a desktop shell asks of the user: files to add, the archive name, and messages. The
-// shells call this interface instead of opening windows themselves, so tests answer it without
-// blocking. Texts and paths are UTF-8; the owner is the shell's native window (an HWND on
-// Windows), passed through untouched. The Qt shell has its own Qt-typed twin in builder/gui/.
+// What the desktop program asks of the user: files to add, the archive name, a yes-or-no
+// question, and messages. The dialog model calls this interface instead of opening windows
+// itself, so tests answer it from a script; each shell has a small adapter that opens its own
+// toolkit's dialogs. Texts and paths are UTF-8.
 #pragma once
 
 #include <optional>
@@ -10,19 +10,22 @@
 
 namespace sdf {
 
-using WindowHandle = void*;
+// Which window a message box belongs to: the main window, or its list (the drop messages).
+enum class MessageOwner { kWindow, kFileList };
 
 class UserPrompts {
  public:
   virtual ~UserPrompts() = default;
 
   // Full paths of the existing files the user picked; empty when cancelled.
-  virtual std::vector<std::string> AskFilesToAdd(WindowHandle owner) = 0;
+  virtual std::vector<std::string> AskFilesToAdd() = 0;
   // The archive name as typed; nullopt when the prompt was not accepted.
-  virtual std::optional<std::string> AskArchiveName(WindowHandle owner) = 0;
+  virtual std::optional<std::string> AskArchiveName() = 0;
+  // A question with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& question, const std::string& caption) = 0;
   // A message box with one OK button and no icon.
-  virtual void ShowMessage(WindowHandle owner, const std::string& text,
-                           const std::string& caption) = 0;
+  virtual void ShowMessage(const std::string& text, const std::string& caption,
+                           MessageOwner owner = MessageOwner::kWindow) = 0;
 };
 
 }  // namespace sdf

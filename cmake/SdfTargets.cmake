@@ -9,7 +9,8 @@
 # (programs -> builder/mp3prep -> archive/filelayer -> platform) fails to build.
 
 # The libraries an application can link (cmake/SdfPackage.cmake).
-set(SDF_INSTALLED_LIBRARIES sdf_platform sdf_scrambler sdf_archive sdf_filelayer sdf_builder)
+set(SDF_INSTALLED_LIBRARIES sdf_platform sdf_scrambler sdf_archive sdf_filelayer sdf_builder
+                            sdf_mp3prep)
 
 add_library(sdf_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -47,7 +48,7 @@ function(sdf_expose_headers target scope folder)
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
   if(scope STREQUAL "PUBLIC" AND target IN_LIST SDF_INSTALLED_LIBRARIES)
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder} COMPONENT dev)
   endif()
 endfunction()
 

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/little_endian.h"
 #include "platform/path_text.h"
 #include "platform/replacing_file.h"
+#include "platform/same_file.h"
 
 namespace sdf {
 namespace {
@@ -51,7 +51,7 @@ bool MpdOutputIsInput(std::string_view path) {
   if (!output) return false;
   if (*output == path) return true;
   std::error_code error;
-  return std::filesystem::equivalent(PathFromUtf8(path), PathFromUtf8(*output), error);
+  return IsSameFile(PathFromUtf8(path), PathFromUtf8(*output), error);
 }
 
 bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics) {

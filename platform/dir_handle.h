@@ -39,6 +39,14 @@ class DirHandle {
   std::optional<DirHandle> MakeOrOpenChild(std::string_view name, bool& created,
                                            std::error_code& error) const;
 
+  // Why the existing file `name` is kept rather than replaced by a new one, as this program's
+  // writers keep it: it is read-only (no one may write it, or the caller may not), or it is
+  // another user's in a sticky directory, where the system keeps a file from being replaced by
+  // anyone but its owner (root, and the directory's owner, are held to that too).
+  // kReplaceable otherwise, also when `name` does not exist.
+  enum class Keep { kReplaceable, kReadOnly, kOtherUsersFile };
+  std::optional<Keep> KeepRule(std::string_view name, std::error_code& error) const;
+
   // A new file `name` for writing; fails when the name exists, whatever it is.
   std::optional<File> CreateFile(std::string_view name, std::error_code& error) const;
   // A new file under a fresh hidden name of this process's own, for writing a file that is
@@ -48,6 +56,9 @@ class DirHandle {
   bool Rename(std::string_view from, std::string_view to, std::error_code& error) const;
   // Removes the file `name`.
   bool RemoveFile(std::string_view name, std::error_code& error) const;
+  // Removes the file `name` only while it still is `file`, which the caller created and holds:
+  // a file put under that name by someone else meanwhile stays.
+  bool RemoveOwnFile(std::string_view name, const File& file, std::error_code& error) const;
 
   // Flushes to their device everything written to the file system that holds this directory:
   // one call at the end of a run instead of one per file.

@@ -1,12 +1,16 @@
 // A lock that one process at a time can hold, for work that two runs must not do at once (two
-// builds of one archive). It is a small lock file beside what it guards, made when the lock is
-// taken and removed when it is released; a run that dies loses its lock with it, and the file
-// it leaves is taken over by the next run.
+// builds of one archive). It is a small lock file beside the file it guards (the file a link
+// leads to, so that every spelling of one file shares one lock), made when the lock is taken
+// and removed when it is released; a run that dies loses its lock with it, and the file it
+// leaves is taken over by the next run of the same user. What is not a lock file of ours under
+// the lock's name (a directory, a link, another user's file, a user's file with other content)
+// is never taken over nor removed: the lock fails, and FailureReason says why.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -16,9 +20,13 @@ namespace sdf {
 class FileLock {
  public:
   // Takes the lock of `guarded` without waiting. nullopt when another holder has it (error is
-  // std::errc::resource_unavailable_try_again) or the lock file cannot be made.
+  // std::errc::resource_unavailable_try_again) or the lock file cannot be made or taken over.
   static std::optional<FileLock> TryAcquire(const std::filesystem::path& guarded,
                                             std::error_code& error);
+  // Why TryAcquire failed with `error`, in words for the user: the lock file is named, and
+  // what holds its name when that is not a lock of ours.
+  static std::string FailureReason(const std::filesystem::path& guarded,
+                                   const std::error_code& error);
 
   // The lock file of `guarded`: a hidden name of fixed length in its directory, so that it
   // works beside every valid file name.

@@ -13,12 +13,24 @@
 #include <vector>
 
 namespace sdf {
+enum class Refusal;
+}
+template <>
+struct std::is_error_code_enum<sdf::Refusal> : std::true_type {};
+
+namespace sdf {
 
 struct DirectoryItem {
   std::string name;  // as the file system spells it, without directory
   // A file's length in bytes; 0 for a directory and when the system cannot tell.
   std::uint64_t size = 0;
   bool isDirectory = false;  // symbolic links count as what they point to
+  // The name is a symbolic link (on Windows: a reparse point that names another place, a
+  // symbolic link or a junction), whatever it points to.
+  bool isSymbolicLink = false;
+  // What the name leads to is a regular file: false for a directory, a dangling link, a
+  // device, a socket or a pipe.
+  bool isRegularFile = false;
 };
 
 // The entries of `directory` in the order the system delivers them, without "." and "..".
@@ -26,6 +38,18 @@ struct DirectoryItem {
 // entries read so far are returned and `error` holds the reason.
 std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
                                                              std::error_code& error);
+
+// `path` made absolute against the current directory, without reading links.
+std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& path,
+                                                  std::error_code& error);
+
+// `path` with every link, "." and ".." resolved by the file system; nullopt when some part of
+// it does not exist or cannot be read.
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
+                                                  std::error_code& error);
+
+// True when `path` leads to a directory (through links).
+bool IsDirectory(const std::filesystem::path& path, std::error_code& error);
 
 // Makes `directory` and every missing directory above it. True when `directory` is a directory
 // afterwards (also when it already was); an empty path is the current directory.
@@ -42,9 +66,18 @@ bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& erro
 
 // Where a replacing write of `path` must land so that the user's view stays as it was: the
 // file that a chain of symbolic links finally points to (which may not exist yet), else `path`
-// itself. nullopt when a link cannot be read or the chain is too long.
+// itself. nullopt when a link cannot be read or the chain is too long, and for a link that the
+// system would not follow either (Refusal::kLinkOfAnotherUser).
 std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
                                                        std::error_code& error);
+
+// The platform's own reasons for refusing, where the system has no code that says it.
+enum class Refusal {
+  // A symbolic link that another user made in a sticky world-writable directory: the system
+  // itself would not follow it for us (its protected-links rule), so a writer does not either.
+  kLinkOfAnotherUser = 1,
+};
+std::error_code make_error_code(Refusal refusal);
 
 // Gives `to` the permission bits of `from`; false when either cannot be reached.
 bool CopyPermissions(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -2,11 +2,51 @@
 // on every system.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/file_system.h"
 
 namespace sdf {
+namespace {
+
+class RefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "sdf refusal"; }
+  std::string message(int code) const override {
+    switch (static_cast<Refusal>(code)) {
+      case Refusal::kLinkOfAnotherUser:
+        return "a link of another user in a shared directory, which the system itself would not "
+               "follow for us";
+    }
+    return "refused";
+  }
+};
+
+}  // namespace
+
+std::error_code make_error_code(Refusal refusal) {
+  static const RefusalCategory category;
+  return {static_cast<int>(refusal), category};
+}
+
+std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& path,
+                                                  std::error_code& error) {
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  return absolute;
+}
+
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
+                                                  std::error_code& error) {
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return resolved;
+}
+
+bool IsDirectory(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::is_directory(path, error);
+}
 
 bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
   namespace fs = std::filesystem;

@@ -8,14 +8,15 @@
 //   failure (std::errc::permission_denied, or the system's reason), although the rename alone
 //   would only need the directory;
 // - a symbolic link stays a link: the file it finally points to is replaced, and the temporary
-//   file lies beside that file;
+//   file lies in that file's directory; a link that another user made in a sticky
+//   world-writable directory is not followed, as the system itself would not follow it;
 // - the permission bits are kept, and the owner and group where the process may set them;
 // - a file with several hard links is split: the name written gets the new content, its other
 //   names keep the old one.
 //
-// Temporary names are ".sdf-" and six letters or digits, so every valid target name works. A
-// live writer holds a lock on its temporary file; one without a lock is what a killed run left,
-// and the first write into a directory in each run removes those.
+// Temporary names are ".sdf-" and six letters or digits, in this run's work directory in the
+// target's directory (see work_files.h): what a killed run left is removed by the next run
+// that writes there, by proof, never by its name.
 #pragma once
 
 #include <filesystem>
@@ -34,13 +35,9 @@ struct ReplaceOptions {
   bool syncOnCommit = true;
 };
 
-// True for the names that ReplacingFile gives its temporary files.
+// True for the names that ReplacingFile gives its temporary files. A user's file may have such
+// a name too: it says nothing about whose a file is (IsOwnWorkFile does).
 bool IsReplacingFileTemporaryName(std::string_view name);
-// True for every name under which this program's writers hold a file they have not finished:
-// ReplacingFile's, those of DirHandle::CreateTemporaryFile (".sdf-PID-N.tmp"), and those that
-// earlier versions left beside their targets (".NAME.tmp-PID-N-N"). Such a file is never an
-// input.
-bool IsUnfinishedFileName(std::string_view name);
 
 class ReplacingFile {
  public:

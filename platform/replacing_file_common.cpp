@@ -1,6 +1,5 @@
-// What ReplacingFile is the same on every system: the names of unfinished files (what
-// ReplacingFile and DirHandle call their temporary files, and how every writer's leftovers are
-// told from inputs), and the object's own bookkeeping; the halves do the system's part.
+// What ReplacingFile is the same on every system: the names of its temporary files and the
+// object's own bookkeeping; the halves do the system's part.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -37,35 +36,6 @@ bool IsReplacingFileTemporaryName(std::string_view name) {
     if (kNameAlphabet.find(c) == std::string_view::npos) return false;
   }
   return true;
-}
-
-namespace {
-
-// True when `text` is `count` decimal numbers joined by '-'.
-bool IsNumbersJoinedByDashes(std::string_view text, int count) {
-  for (int i = 0; i < count; ++i) {
-    const std::size_t end = i + 1 < count ? text.find('-') : text.size();
-    if (end == 0 || end == std::string_view::npos ||
-        text.substr(0, end).find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    text.remove_prefix(i + 1 < count ? end + 1 : end);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool IsUnfinishedFileName(std::string_view name) {
-  if (IsReplacingFileTemporaryName(name)) return true;
-  if (name.starts_with(kTemporaryPrefix) && name.ends_with(".tmp")) {
-    return IsNumbersJoinedByDashes(
-        name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - 4), 2);
-  }
-  constexpr std::string_view kEarlierMark = ".tmp-";
-  const std::size_t mark = name.rfind(kEarlierMark);
-  return name.starts_with('.') && mark != std::string_view::npos && mark > 1 &&
-         IsNumbersJoinedByDashes(name.substr(mark + kEarlierMark.size()), 3);
 }
 
 std::optional<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,

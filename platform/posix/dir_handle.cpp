@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/work_files_record.h"
+
 namespace sdf {
 namespace {
 
@@ -96,6 +98,35 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
   return DirHandle(fd);
 }
 
+std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
+                                                  std::error_code& error) const {
+  if (!ValidName(name, error)) return std::nullopt;
+  const std::string child(name);
+  struct stat file {}, directory{};
+  if (::fstatat(fd_, child.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error = LastError();
+      return std::nullopt;
+    }
+    error.clear();
+    return Keep::kReplaceable;
+  }
+  if (::fstat(fd_, &directory) != 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  error.clear();
+  if ((directory.st_mode & S_ISVTX) && file.st_uid != ::geteuid()) return Keep::kOtherUsersFile;
+  // Root may write any file: a file without any write permission is read-only all the same.
+  if ((file.st_mode & 0222) == 0) return Keep::kReadOnly;
+  if (::faccessat(fd_, child.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return Keep::kReadOnly;
+    error = LastError();
+    return std::nullopt;
+  }
+  return Keep::kReplaceable;
+}
+
 std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
   int fd = ::openat(fd_, std::string(name).c_str(),
@@ -111,28 +142,73 @@ std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code
 std::optional<File> DirHandle::CreateTemporaryFile(std::string& name,
                                                    std::error_code& error) const {
   static std::atomic<unsigned> counter{0};
-  // A name may be taken by a file of the same spelling or one that a killed run left.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = ".sdf-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    auto file = CreateFile(name, error);
-    if (file || error != std::errc::file_exists) return file;
-  }
-  return std::nullopt;
+  // Written down in this run's record of the directory, so that a killed run's file is
+  // removed by the next run, and an interrupted one's at once.
+  const std::optional<int> fd = CreateRecordedFile(
+      fd_,
+      [] {
+        return ".sdf-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+      },
+      name, error);
+  if (!fd) return std::nullopt;
+  return File(*fd);
 }
+
+namespace {
+
+// After `name`, a temporary file of this run perhaps, was renamed away or removed.
+struct ForgetOnSuccess {
+  ForgetOnSuccess(int dirFd, std::string_view name) {
+    known = ::fstatat(dirFd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  void Done() const {
+    if (known) ForgetRecordedFile(info.st_dev, info.st_ino);
+  }
+  struct stat info {};
+  bool known = false;
+};
+
+}  // namespace
 
 bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_code& error) const {
   if (!ValidName(from, error) || !ValidName(to, error)) return false;
+  const ForgetOnSuccess renamed(fd_, from);
   if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0) {
     error = LastError();
     return false;
   }
+  renamed.Done();
   error.clear();
   return true;
 }
 
 bool DirHandle::RemoveFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return false;
+  const ForgetOnSuccess removed(fd_, name);
   if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) {
+    error = LastError();
+    return false;
+  }
+  removed.Done();
+  error.clear();
+  return true;
+}
+
+bool DirHandle::RemoveOwnFile(std::string_view name, const File& file,
+                              std::error_code& error) const {
+  if (!ValidName(name, error)) return false;
+  const std::string child(name);
+  struct stat held {}, named{};
+  if (::fstat(file.fd_, &held) != 0 ||
+      ::fstatat(fd_, child.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = LastError();
+    return false;
+  }
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
+  if (::unlinkat(fd_, child.c_str(), 0) != 0) {
     error = LastError();
     return false;
   }

@@ -19,7 +19,9 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
     DirectoryItem item;
     item.name = it->path().filename().string();
     std::error_code ignored;
+    item.isSymbolicLink = it->is_symlink(ignored);
     item.isDirectory = it->is_directory(ignored);
+    item.isRegularFile = it->is_regular_file(ignored);
     if (!item.isDirectory) {
       std::uintmax_t size = it->file_size(ignored);
       item.size = ignored ? 0 : static_cast<std::uint64_t>(size);
@@ -61,6 +63,16 @@ std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::pa
       return std::nullopt;
     }
     if (!S_ISLNK(info.st_mode)) break;
+    // The system's protected-links rule: in a sticky world-writable directory only a link of
+    // the caller's own or of the directory's owner is followed.
+    struct stat directory {};
+    const fs::path parent = current.parent_path().empty() ? fs::path(".") : current.parent_path();
+    if (::stat(parent.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) &&
+        (directory.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
+        info.st_uid != directory.st_uid) {
+      error = Refusal::kLinkOfAnotherUser;
+      return std::nullopt;
+    }
     fs::path link = fs::read_symlink(current, error);
     if (error) return std::nullopt;
     current = link.is_absolute() ? link : current.parent_path() / link;

@@ -133,11 +133,29 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
   return DirHandle(handle, std::move(child));
 }
 
+// Windows has no sticky directories; its read-only attribute holds for administrators too.
+std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
+                                                  std::error_code& error) const {
+  if (!ValidName(name, error)) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW((path_ / PathFromUtf8(name)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (IsMissing(::GetLastError())) {
+      error.clear();
+      return Keep::kReplaceable;
+    }
+    error = LastError();
+    return std::nullopt;
+  }
+  error.clear();
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? Keep::kReadOnly : Keep::kReplaceable;
+}
+
 std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
   // CREATE_NEW fails for any existing name, a link included, so nothing is followed. Shared for
-  // deletion like File::CreateNew, so that the file can be renamed into place while open.
-  HANDLE handle = ::CreateFileW((path_ / PathFromUtf8(name)).c_str(), GENERIC_WRITE,
+  // deletion like File::CreateNew, so that the file can be renamed into place while open; with
+  // the right to delete, so that RemoveOwnFile can take it away through this handle.
+  HANDLE handle = ::CreateFileW((path_ / PathFromUtf8(name)).c_str(), GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -176,6 +194,24 @@ bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_co
 bool DirHandle::RemoveFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return false;
   if (!::DeleteFileW((path_ / PathFromUtf8(name)).c_str())) {
+    error = LastError();
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+// Deleted through the held handle itself, so that only that file can go, whatever its name
+// leads to by now. The file was opened shared for deletion, so its disposition may be set.
+bool DirHandle::RemoveOwnFile(std::string_view name, const File& file,
+                              std::error_code& error) const {
+  if (!ValidName(name, error)) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd_));
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (handle == INVALID_HANDLE_VALUE ||
+      !::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
     error = LastError();
     return false;
   }

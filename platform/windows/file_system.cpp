@@ -47,6 +47,12 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
     item.name = windows::Utf8FromWide(name);
     // A link to a directory is a directory here as on POSIX.
     item.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // With FindExInfoBasic the reparse tag is in dwReserved0: a name surrogate (a symbolic
+    // link, a junction) names another place; other reparse points (cloud files, dedup) are
+    // the files themselves.
+    item.isSymbolicLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                          IsReparseTagNameSurrogate(found.dwReserved0);
+    item.isRegularFile = !item.isDirectory;
     if (!item.isDirectory) {
       item.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     }

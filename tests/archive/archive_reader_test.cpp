@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <tuple>
 
 #include "archive/archive_writer.h"
@@ -14,7 +13,6 @@
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
 #include "support/deep_archive.h"
-#include "support/system_text.h"
 #include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
@@ -22,14 +20,12 @@ namespace sdf {
 namespace {
 
 using ::testing::HasSubstr;
-using test_support::ReadBytes;
-using test_support::TempDir;
 
 // A small archive with a root file, a subdirectory and a file in it.
 std::vector<std::byte> SmallArchive(ArchiveType type) {
   return test_support::PackInMemory({{"root.txt", "the root file, the root file, the root file"},
-                                {"Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9)}},
-                               type);
+                                     {"Sub/inner.bin", std::string("\x00\x01\x02\x03inner", 9)}},
+                                    type);
 }
 
 std::string ErrorOf(std::span<const std::byte> image) {
@@ -298,30 +294,6 @@ TEST(ArchiveReaderTest, StreamedScrambledDataEqualTheWholeBlockDescrambled) {
     ASSERT_TRUE(data) << error;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->data()), data->size()), content);
   }
-}
-
-// The archive is made in memory; only the reader's own file, cut under it, is on disk.
-TEST(ArchiveReaderTest, ArchiveCutShortAfterOpeningIsAReadError) {
-  TempDir dir;
-  const auto image =
-      test_support::PackInMemory({{"big.bin", std::string(500000, 'b')}}, ArchiveType::kStored);
-  dir.Write("T.SDF", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  std::string error;
-  auto reader = ArchiveReader::Open(dir / "T.SDF", error);
-  ASSERT_TRUE(reader) << error;
-  // Another descriptor cuts the file while the reader holds it open.
-  std::filesystem::resize_file(dir / "T.SDF", 1000);
-  std::string reason;
-  EXPECT_FALSE(reader->ReadFile(
-      reader->entries().at(0), [](std::span<const std::byte>) { return true; }, reason));
-  EXPECT_THAT(reason, HasSubstr("cut short while it was read"));
-}
-
-TEST(ArchiveReaderTest, MissingFileIsAClearError) {
-  TempDir dir;
-  std::string error;
-  EXPECT_FALSE(ArchiveReader::Open(dir / "nope.sdf", error));
-  EXPECT_THAT(error, HasSubstr(test_support::NoSuchFileText()));
 }
 
 }  // namespace

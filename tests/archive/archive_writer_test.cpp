@@ -196,7 +196,8 @@ TEST(ArchiveWriterTest, InputProgressFollowsEveryChunkOfEveryFile) {
     build.Add("d/small.txt", "123");
     build.table.SortDirEntries();
     MemoryArchiveImage image(previous);
-    BlockReuse reuse(image, c.type, build.table);
+    // Vouched for, as a record of what this program wrote would: the block is taken whole.
+    BlockReuse reuse(image, c.type, build.table, [](std::span<const std::byte>) { return true; });
     std::mutex mutex;
     std::map<std::string, std::vector<std::uint64_t>> seen;
     WriteOptions options;

@@ -6,15 +6,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "allocation_meter.h"
+#include "archive/directory_area.h"
 #include "archive/keys.h"
 #include "archive/packed_block.h"
 #include "archive/rolling_xor.h"
 #include "platform/little_endian.h"
+#include "support/deep_archive.h"
 #include "support/memory_archive.h"
 
 namespace sdf {
@@ -29,11 +36,13 @@ struct Rebuilt {
   WriteResult result;
   bool usable = false;  // the previous archive was taken as a source of blocks
   std::string note;     // why it was not, or not all of it
+  std::uint64_t examined = 0;
 };
 
 // Builds `files` as an archive of `type`, taking blocks from `previous` when given.
 Rebuilt Build(const FileContents& files, ArchiveType type,
-              const std::vector<std::byte>* previous = nullptr, unsigned jobs = 1) {
+              const std::vector<std::byte>* previous = nullptr, unsigned jobs = 1,
+              BlockReuse::Voucher voucher = {}) {
   MemoryBuild build;
   for (const auto& [path, content] : files) build.Add(path, content);
   build.table.SortDirEntries();
@@ -41,19 +50,37 @@ Rebuilt Build(const FileContents& files, ArchiveType type,
   std::optional<BlockReuse> reuse;
   WriteOptions options;
   options.jobs = jobs;
-  Rebuilt out;
   if (previous) {
     image.emplace(*previous);
-    reuse.emplace(*image, type, build.table);
-    out.usable = reuse->usable();
-    out.note = reuse->note();
-    if (out.usable) options.reuse = &*reuse;
+    reuse.emplace(*image, type, build.table, std::move(voucher));
+    options.reuse = &*reuse;
   }
+  Rebuilt out;
   MemoryOutput output;
   out.result = build.Write(type, output, options);
   EXPECT_TRUE(out.result.ok);
   out.bytes = output.bytes();
+  if (reuse) {
+    out.usable = reuse->usable();
+    out.note = reuse->note();
+    out.examined = reuse->examined();
+  }
   return out;
+}
+
+// Vouches for the blocks of `archive` as they are stored, as a record that this program kept
+// of what it wrote would: a stand-in for such a record's hashes.
+BlockReuse::Voucher VouchFor(const std::vector<std::byte>& archive, ArchiveType type) {
+  auto blocks = std::make_shared<std::set<std::vector<std::byte>>>();
+  const MemoryArchiveImage image(archive);
+  for (const PreviousBlock& block : ListPreviousBlocks(image, type).blocks) {
+    std::vector<std::byte> stored(block.size);
+    EXPECT_TRUE(image.ReadAt(block.offset, stored));
+    blocks->insert(std::move(stored));
+  }
+  return [blocks](std::span<const std::byte> stored) {
+    return blocks->count(std::vector<std::byte>(stored.begin(), stored.end())) > 0;
+  };
 }
 
 std::string Content(std::mt19937& random, std::size_t size) {
@@ -107,33 +134,39 @@ FileContents Edit(FileContents files, std::mt19937& random, int& counter) {
   return files;
 }
 
+// Without a voucher every file is encoded and only counted as reused when an old block is
+// those bytes; with one, vouched blocks are taken without encoding. Both write the full build.
 TEST(BlockReuseTest, RebuildAfterRandomEditsIsTheFullBuild) {
   for (ArchiveType type : {ArchiveType::kCompressedScrambled, ArchiveType::kCompressed}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE("type " + std::to_string(int(type)) + ", seed " + std::to_string(seed));
-      std::mt19937 random(seed);
-      int counter = 0;
-      const FileContents before = RandomTree(random, 60);
-      const std::vector<std::byte> previous = Build(before, type).bytes;
-      const FileContents after = Edit(before, random, counter);
-      const Rebuilt full = Build(after, type);
-      const Rebuilt rebuilt = Build(after, type, &previous, seed % 2 ? 1 : 4);
-      EXPECT_TRUE(rebuilt.usable);
-      EXPECT_EQ(rebuilt.note, "");
-      EXPECT_EQ(rebuilt.bytes, full.bytes);
-      // Every file whose bytes the previous archive held is taken from it, moved ones too.
-      std::multiset<std::string> old;
-      for (const auto& file : before) old.insert(file.second);
-      std::uint32_t expected = 0;
-      for (const auto& file : after) {
-        if (auto found = old.find(file.second); found != old.end()) {
-          ++expected;
-          old.erase(found);
+      for (bool vouched : {false, true}) {
+        SCOPED_TRACE("type " + std::to_string(int(type)) + ", seed " + std::to_string(seed) +
+                     (vouched ? ", vouched" : ""));
+        std::mt19937 random(seed);
+        int counter = 0;
+        const FileContents before = RandomTree(random, 60);
+        const std::vector<std::byte> previous = Build(before, type).bytes;
+        const FileContents after = Edit(before, random, counter);
+        const Rebuilt full = Build(after, type);
+        const Rebuilt rebuilt = Build(after, type, &previous, seed % 2 ? 1 : 4,
+                                      vouched ? VouchFor(previous, type) : BlockReuse::Voucher());
+        EXPECT_TRUE(rebuilt.usable);
+        EXPECT_EQ(rebuilt.note, "");
+        EXPECT_EQ(rebuilt.bytes, full.bytes);
+        // Every file whose bytes the previous archive held is taken from it, moved ones too.
+        std::multiset<std::string> old;
+        for (const auto& file : before) old.insert(file.second);
+        std::uint32_t expected = 0;
+        for (const auto& file : after) {
+          if (auto found = old.find(file.second); found != old.end()) {
+            ++expected;
+            old.erase(found);
+          }
         }
+        EXPECT_EQ(rebuilt.result.filesReused, expected);
+        EXPECT_GT(rebuilt.result.filesReused, 0u);
+        EXPECT_LE(rebuilt.result.bytesReused, rebuilt.bytes.size());
       }
-      EXPECT_EQ(rebuilt.result.filesReused, expected);
-      EXPECT_GT(rebuilt.result.filesReused, 0u);
-      EXPECT_LE(rebuilt.result.bytesReused, rebuilt.bytes.size());
     }
   }
 }
@@ -142,9 +175,13 @@ TEST(BlockReuseTest, AnOldBlockIsTakenOnce) {
   const std::string text(5000, 'q');
   const auto previous = Build({{"a.txt", text}}, ArchiveType::kCompressedScrambled).bytes;
   const FileContents after = {{"a.txt", text}, {"b.txt", text}, {"c/a.txt", text}};
-  const Rebuilt rebuilt = Build(after, ArchiveType::kCompressedScrambled, &previous, 3);
-  EXPECT_EQ(rebuilt.result.filesReused, 1u);
-  EXPECT_EQ(rebuilt.bytes, Build(after, ArchiveType::kCompressedScrambled).bytes);
+  for (bool vouched : {false, true}) {
+    const Rebuilt rebuilt = Build(
+        after, ArchiveType::kCompressedScrambled, &previous, 3,
+        vouched ? VouchFor(previous, ArchiveType::kCompressedScrambled) : BlockReuse::Voucher());
+    EXPECT_EQ(rebuilt.result.filesReused, 1u);
+    EXPECT_EQ(rebuilt.bytes, Build(after, ArchiveType::kCompressedScrambled).bytes);
+  }
 }
 
 // Damage anywhere (directory or data, a flipped byte or a cut-off end) may cost reuse, never
@@ -154,6 +191,7 @@ TEST(BlockReuseTest, DamagedPreviousArchiveGivesTheFullBuild) {
   const FileContents files = RandomTree(random, 40);
   const auto type = ArchiveType::kCompressedScrambled;
   const std::vector<std::byte> intact = Build(files, type).bytes;
+  const BlockReuse::Voucher vouch = VouchFor(intact, type);
   int stillReused = 0;
   for (int damage = 0; damage < 120; ++damage) {
     std::vector<std::byte> previous = intact;
@@ -167,7 +205,9 @@ TEST(BlockReuseTest, DamagedPreviousArchiveGivesTheFullBuild) {
         previous[random() % span] ^= static_cast<std::byte>(1 + random() % 255);
       }
     }
-    const Rebuilt rebuilt = Build(files, type, &previous, 2);
+    // Vouched for as the intact archive's blocks: a damaged block is not one of them.
+    const Rebuilt rebuilt =
+        Build(files, type, &previous, 2, damage % 2 ? vouch : BlockReuse::Voucher());
     ASSERT_EQ(rebuilt.bytes, intact) << "damage " << damage;
     if (rebuilt.result.filesReused > 0) ++stillReused;
   }
@@ -246,44 +286,199 @@ std::vector<std::byte> ForeignPackedBlock(std::span<const std::byte> data) {
   return block;
 }
 
-TEST(BlockReuseTest, ArchiveFromAnotherDeflaterIsNotUsed) {
-  // Text with long repeats at varying distances, where deflaters' choices differ.
-  std::mt19937 random(5);
+// Text with long repeats at varying distances, where deflaters' choices differ.
+std::string RepetitiveText(unsigned seed, std::size_t size) {
+  std::mt19937 random(seed);
   std::string text;
-  while (text.size() < 60000) {
+  while (text.size() < size) {
     text += "entry " + std::to_string(random() % 500) + " = " + std::to_string(random() % 97);
     text += random() % 3 ? "; " : "\n";
   }
-  const auto data = ToBytes(text);
-  auto foreign = ForeignPackedBlock(data);
-  ASSERT_NE(foreign, *EncodePackedBlock(data)) << "the test needs a stream of other bytes";
+  return text;
+}
 
-  // The archive of one file, its block swapped for the foreign one.
+// The archive a full build makes of `files`, with the blocks of the files `foreign` picks
+// swapped for another deflater's streams of the same bytes, and the directory and total size
+// made to match, as that other program would have written them.
+std::vector<std::byte> ArchiveWithForeignBlocks(const FileContents& files, ArchiveType type,
+                                                const std::function<bool(std::size_t)>& foreign,
+                                                std::size_t& foreignCount) {
   MemoryBuild build;
-  build.Add("t.txt", text);
+  for (const auto& [path, content] : files) build.Add(path, content);
   MemoryOutput ours;
-  ASSERT_TRUE(build.Write(ArchiveType::kCompressed, ours).ok);
-  const EntryRecord& entry = build.table.records()[0].entries[0];
-  std::vector<std::byte> previous(ours.bytes().begin(), ours.bytes().begin() + entry.offset);
-  previous.insert(previous.end(), foreign.begin(), foreign.end());
-  std::byte entrySize[4];
-  StoreLe32(entrySize, static_cast<std::uint32_t>(foreign.size()));
-  // Patch the entry's size in the root body and the total size, as that program would write.
-  const std::uint32_t bodyLength = build.table.records()[0].blockLength;
-  ASSERT_EQ(bodyLength, 4u + 10 + 5);
-  std::vector<std::byte> body(previous.begin() + 16, previous.begin() + 16 + bodyLength);
-  ScrambleArchive(body);
-  std::copy_n(entrySize, 4, body.begin() + 4);
-  ScrambleArchive(body);
-  std::copy(body.begin(), body.end(), previous.begin() + 16);
-  StoreLe32(previous.data() + 4, static_cast<std::uint32_t>(previous.size()));
-  ASSERT_TRUE(PackedBlockHolds(foreign, data));
+  EXPECT_TRUE(build.Write(type, ours).ok);
+  std::vector<EntryRecord*> inDataOrder;
+  for (DirRecord& record : build.table.records()) {
+    for (EntryRecord& entry : record.entries) {
+      if (!entry.IsDirectory()) inDataOrder.push_back(&entry);
+    }
+  }
+  std::sort(inDataOrder.begin(), inDataOrder.end(),
+            [](const EntryRecord* a, const EntryRecord* b) { return a->offset < b->offset; });
+  const std::uint32_t dataStart = inDataOrder.front()->offset;
+  std::vector<std::byte> data;
+  foreignCount = 0;
+  for (std::size_t i = 0; i < inDataOrder.size(); ++i) {
+    EntryRecord& entry = *inDataOrder[i];
+    std::vector<std::byte> block(ours.bytes().begin() + entry.offset,
+                                 ours.bytes().begin() + entry.offset + entry.size);
+    if (foreign(i)) {
+      const auto content = *build.inputs.files().find(entry.sourcePath);
+      auto other = ForeignPackedBlock(content.second);
+      if (IsScrambled(type)) ScrambleArchive(other);
+      if (other != block) {
+        block = std::move(other);
+        ++foreignCount;
+      }
+    }
+    entry.offset = static_cast<std::uint32_t>(dataStart + data.size());
+    entry.size = static_cast<std::uint32_t>(block.size());
+    data.insert(data.end(), block.begin(), block.end());
+  }
+  std::vector<std::byte> archive(ours.bytes().begin(), ours.bytes().begin() + layout::kHeaderSize);
+  const std::vector<std::byte> directory = BuildDirectoryArea(build.table);
+  archive.insert(archive.end(), directory.begin(), directory.end());
+  EXPECT_EQ(archive.size(), dataStart);
+  archive.insert(archive.end(), data.begin(), data.end());
+  StoreLe32(archive.data() + layout::kTotalSizeOffset, static_cast<std::uint32_t>(archive.size()));
+  return archive;
+}
 
-  const Rebuilt rebuilt = Build({{"t.txt", text}}, ArchiveType::kCompressed, &previous);
-  EXPECT_FALSE(rebuilt.usable);
-  EXPECT_EQ(rebuilt.note, "its blocks were not compressed as this program compresses them");
-  EXPECT_EQ(rebuilt.result.filesReused, 0u);
-  EXPECT_EQ(rebuilt.bytes, ours.bytes());
+// A previous archive whose blocks inflate to the files' bytes but some were made by another
+// deflater: whatever blocks are ours and wherever they lie, the rebuild writes exactly the
+// full build's bytes and counts as reused only the blocks that are those bytes.
+TEST(BlockReuseTest, BlocksOfAnotherDeflaterAreNeverWritten) {
+  const auto type = ArchiveType::kCompressedScrambled;
+  FileContents files;
+  for (unsigned i = 0; i < 20; ++i) {
+    files.emplace_back("dir" + std::to_string(i % 3) + "/t" + std::to_string(i) + ".txt",
+                       RepetitiveText(i, 3000 + 997 * i));
+  }
+  const Rebuilt full = Build(files, type);
+  const struct {
+    const char* what;
+    std::function<bool(std::size_t)> foreign;
+  } cases[] = {
+      {"every other block foreign", [](std::size_t i) { return i % 2 == 1; }},
+      {"only the first and last ours", [](std::size_t i) { return i != 0 && i != 19; }},
+      {"all foreign", [](std::size_t) { return true; }},
+      // Ours just where a reader that compresses a few evenly spread blocks again would look.
+      {"ours where a sample would look",
+       [](std::size_t i) {
+         return i != 0 && i != 2 && i != 5 && i != 7 && i != 10 && i != 12 && i != 15 && i != 17;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t foreignCount = 0;
+    const auto previous = ArchiveWithForeignBlocks(files, type, c.foreign, foreignCount);
+    ASSERT_GT(foreignCount, 0u);
+    for (unsigned jobs : {1u, 4u}) {
+      const Rebuilt rebuilt = Build(files, type, &previous, jobs);
+      EXPECT_EQ(rebuilt.bytes, full.bytes);
+      EXPECT_EQ(rebuilt.result.filesReused, files.size() - foreignCount);
+    }
+    // A voucher for our own archive's blocks vouches for none of the foreign ones.
+    const Rebuilt vouched = Build(files, type, &previous, 2, VouchFor(full.bytes, type));
+    EXPECT_EQ(vouched.bytes, full.bytes);
+    EXPECT_EQ(vouched.result.filesReused, files.size() - foreignCount);
+  }
+}
+
+// Many files of one length, all changed in place or all moved: each file looks at a few old
+// blocks, not at every block of its length.
+TEST(BlockReuseTest, ManyFilesOfOneLengthCostAFewLooksEach) {
+  const auto type = ArchiveType::kCompressed;
+  constexpr int kFiles = 3000;
+  FileContents before, changed, moved;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.dat", i);
+    std::string content(40, 'a');
+    std::snprintf(content.data(), content.size(), "file %d", i);
+    before.emplace_back(std::string("old/") + name, content);
+    changed.emplace_back(std::string("old/") + name, content.substr(0, 39) + "!");
+    moved.emplace_back(std::string("new/") + name, content);
+  }
+  const std::vector<std::byte> previous = Build(before, type).bytes;
+  for (bool vouched : {false, true}) {
+    SCOPED_TRACE(vouched ? "vouched" : "encoded");
+    const auto voucher = vouched ? VouchFor(previous, type) : BlockReuse::Voucher();
+    const Rebuilt allChanged = Build(changed, type, &previous, 4, voucher);
+    EXPECT_EQ(allChanged.result.filesReused, 0u);
+    EXPECT_EQ(allChanged.bytes, Build(changed, type).bytes);
+    EXPECT_LE(allChanged.examined, (vouched ? 2u : 1u) * kFiles * 10);
+    const Rebuilt allMoved = Build(moved, type, &previous, 1, voucher);
+    EXPECT_EQ(allMoved.result.filesReused, std::uint32_t{kFiles});
+    EXPECT_EQ(allMoved.bytes, Build(moved, type).bytes);
+    EXPECT_LE(allMoved.examined, 2u * kFiles);
+  }
+}
+
+// Hostile previous archives cost a rebuild what they hold, not what they make a naive reader do:
+// a tree nested deep with long names is read without its full paths, and a block that
+// inflates to a gigabyte is never inflated for a file of another length.
+TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
+  {
+    constexpr std::uint32_t kDepth = 3000;
+    const auto previous = test_support::DeepArchiveWithLongNames(kDepth, 200);
+    ASSERT_GT(previous.size(), 1200000u);
+    const MemoryArchiveImage image(previous);
+    MemoryBuild build;
+    build.Add("a.txt", "shared data");
+    build.table.SortDirEntries();
+    test_support::AllocationMeter meter;
+    BlockReuse reuse(image, ArchiveType::kCompressedScrambled, build.table);
+    reuse.Plan();
+    // Full paths would be 3000 of up to 600 KB each, some 900 MB in all.
+    EXPECT_LT(meter.allocated(), 12 * previous.size());
+    EXPECT_EQ(reuse.candidateCount(), kDepth + 1);
+    EXPECT_TRUE(reuse.usable());
+  }
+  {
+    // 64 MiB of zeros in a block of some 64 KB, and one 10-byte file to pack.
+    MemoryBuild old;
+    old.Add("zeros.bin", std::string(64 << 20, '\0'));
+    MemoryOutput previous;
+    ASSERT_TRUE(old.Write(ArchiveType::kCompressedScrambled, previous).ok);
+    ASSERT_LT(previous.bytes().size(), 100000u);
+    for (bool vouched : {false, true}) {
+      test_support::AllocationMeter meter;
+      const Rebuilt rebuilt = Build(
+          {{"small.txt", "0123456789"}}, ArchiveType::kCompressedScrambled, &previous.bytes(), 1,
+          vouched ? [](std::span<const std::byte>) { return true; } : BlockReuse::Voucher());
+      EXPECT_EQ(rebuilt.result.filesReused, 0u);
+      EXPECT_LT(meter.allocated(), 4u << 20);
+    }
+  }
+}
+
+// Running out of memory while the previous archive is read fails the archive by name, as any
+// other shortage does, and never escapes the writer.
+TEST(BlockReuseTest, NoMemoryForThePreviousArchiveFailsTheArchiveByName) {
+  FileContents many;
+  for (int i = 0; i < 20000; ++i) many.emplace_back("file" + std::to_string(i) + ".txt", "x");
+  const auto previous = test_support::PackInMemory(many, ArchiveType::kCompressedScrambled);
+  MemoryBuild build;
+  build.Add("a.txt", "x");
+  build.table.SortDirEntries();
+  const MemoryArchiveImage image(previous);
+  BlockReuse reuse(image, ArchiveType::kCompressedScrambled, build.table);
+  WriteOptions options;
+  options.jobs = 1;
+  options.reuse = &reuse;
+  MemoryOutput output("OUT.SDF");
+  WriteResult result;
+  {
+    test_support::AllocationMeter meter;
+    // The root block's body, some 300 KB, is the first allocation that large.
+    meter.FailOnceAtLeast(256 << 10);
+    result = build.Write(ArchiveType::kCompressedScrambled, output, options);
+  }
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].path, "OUT.SDF");
+  EXPECT_EQ(result.problems[0].reason, "not enough memory to write the archive");
 }
 
 TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
@@ -296,7 +491,7 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   ASSERT_TRUE(build.Write(ArchiveType::kCompressedScrambled, output).ok);
   auto paths = [](const PreviousBlocks& listed) {
     std::vector<std::string> out;
-    for (const PreviousBlock& block : listed.blocks) out.push_back(block.path);
+    for (const PreviousBlock& block : listed.blocks) out.push_back(listed.PathOf(block));
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -306,10 +501,11 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   EXPECT_EQ(paths(all), (std::vector<std::string>{"ROOT.TXT", "SUB/DEEPER/X.TXT", "SUB/INNER.TXT",
                                                   "ZZ/OTHER.TXT"}));
   for (const PreviousBlock& block : all.blocks) {
-    EXPECT_EQ(block.originalLength, block.path == "ROOT.TXT"        ? 2000u
-                                    : block.path == "SUB/INNER.TXT" ? 3000u
-                                    : block.path == "ZZ/OTHER.TXT"  ? 100u
-                                                                    : 1u);
+    const std::string path = all.PathOf(block);
+    EXPECT_EQ(block.originalLength, path == "ROOT.TXT"        ? 2000u
+                                    : path == "SUB/INNER.TXT" ? 3000u
+                                    : path == "ZZ/OTHER.TXT"  ? 100u
+                                                              : 1u);
   }
 
   // A flipped byte in the body of SUB's block.
@@ -320,7 +516,9 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   const MemoryArchiveImage image(damaged);
   const PreviousBlocks listed = ListPreviousBlocks(image, ArchiveType::kCompressedScrambled);
   EXPECT_EQ(paths(listed), (std::vector<std::string>{"ROOT.TXT", "ZZ/OTHER.TXT"}));
-  EXPECT_NE(listed.note.find("is damaged (SUB)"), std::string::npos) << listed.note;
+  EXPECT_NE(listed.note.find("its directory is damaged: entry 0 of the directory block of SUB"),
+            std::string::npos)
+      << listed.note;
 
   // Cut off inside the data area: what still lies inside is listed.
   const MemoryArchiveImage truncated(std::span(output.bytes()).first(output.bytes().size() - 5));

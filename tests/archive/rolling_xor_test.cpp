@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "archive/keys.h"
@@ -96,6 +97,30 @@ TEST(RollingXorTest, MountedDataIsByteKeyXorLowOffsetByte) {
   std::vector<std::byte> wrap(2);
   ScrambleMountedData(wrap, 0x00, 0x1FF);
   EXPECT_EQ(wrap, Bytes({0xFF, 0x00}));
+}
+
+// A unit descrambled piece by piece through a window gets the key stream of the whole unit:
+// the same bytes as one call, for every tail rule and any cut into whole words.
+TEST(RollingXorTest, StreamInPiecesEqualsTheWholeUnit) {
+  for (RollingXorTail tail : {RollingXorTail::kLeave, RollingXorTail::kXor}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{9},
+                          std::size_t{4099}}) {
+      for (std::size_t piece : {std::size_t{4}, std::size_t{8}, std::size_t{1024}}) {
+        std::vector<std::byte> whole(n), pieces(n);
+        for (std::size_t i = 0; i < n; ++i) whole[i] = pieces[i] = std::byte(i * 31 + 7);
+        RollingXor(whole, 0x9E3779B9u ^ static_cast<std::uint32_t>(n), tail);
+        RollingXorStream stream(0x9E3779B9u ^ static_cast<std::uint32_t>(n), n, tail);
+        for (std::size_t at = 0; at < n; at += piece) {
+          stream.Apply(std::span(pieces).subspan(at, std::min(piece, n - at)));
+        }
+        EXPECT_EQ(pieces, whole) << "n " << n << ", piece " << piece;
+      }
+    }
+  }
+  std::vector<std::byte> archive(10), streamed(10);
+  ScrambleArchive(archive);
+  ArchiveScrambleStream(10).Apply(streamed);
+  EXPECT_EQ(streamed, archive);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "platform/file_lock.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
@@ -21,6 +21,17 @@ using test_support::FileNames;
 using ::testing::HasSubstr;
 using test_support::ReadBytes;
 using test_support::TempDir;
+
+// Puts an archive at `dir`/`name` as an older build would have left it, holding one file of
+// `content`; its bytes, which a build that does not replace it must keep.
+std::vector<std::byte> OlderArchive(const TempDir& dir, const std::string& name,
+                                    const std::string& content) {
+  TempDir source;
+  source.Write("older.txt", content);
+  EXPECT_EQ(BuildArchive(dir / name, ArchiveType::kStored, {"older.txt"}, source.path()).status,
+            ArchiveReport::Status::kWritten);
+  return ReadBytes(dir / name);
+}
 
 TEST(BuildArchivesTest, ArchiveNamesFromWhatWasTyped) {
   const std::pair<const char*, const char*> cases[] = {
@@ -78,21 +89,21 @@ TEST(BuildArchivesTest, SplitsTheListIntoTwoArchives) {
   EXPECT_EQ(second.fileCount, 2u);
   EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
   std::string error;
-  EXPECT_EQ(ArchiveReader::Open(dir / "Game0.SDF", error)->type(),
+  EXPECT_EQ(OpenArchiveFile(dir / "Game0.SDF", error)->type(),
             ArchiveType::kCompressedScrambled);
-  EXPECT_EQ(ArchiveReader::Open(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
+  EXPECT_EQ(OpenArchiveFile(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
 }
 
 TEST(BuildArchivesTest, ArchiveWithoutFilesIsSkippedAndAnOlderOneKept) {
   TempDir dir;
   dir.Write("Music/Theme.mpd", "theme");
   dir.Write("Sfx/Main.Bnk", "bank");
-  dir.Write("Pack0.SDF", "older first archive");
+  const auto olderPack = OlderArchive(dir, "Pack0.SDF", "older first archive");
   BuildReport report = BuildArchives("Pack", {"Music/Theme.mpd", "Sfx/Main.Bnk"}, dir.path());
   EXPECT_TRUE(report.ok());
   EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kSkipped);
   EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
-  EXPECT_EQ(ReadBytes(dir / "Pack0.SDF"), Bytes("older first archive"));
+  EXPECT_EQ(ReadBytes(dir / "Pack0.SDF"), olderPack);
 
   BuildReport empty = BuildArchives("Empty", {}, dir.path());
   EXPECT_TRUE(empty.ok());
@@ -123,7 +134,7 @@ TEST(BuildArchivesTest, RefusedFileFailsItsArchiveOnly) {
   TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("m.mpd", "m");
-  dir.Write("Bad0.SDF", "older");
+  const auto olderBad = OlderArchive(dir, "Bad0.SDF", "older");
   BuildReport report = BuildArchives("Bad", {"a.txt", "missing.txt", "m.mpd"}, dir.path());
   EXPECT_FALSE(report.ok());
   const ArchiveReport& first = report.archives[0];
@@ -131,7 +142,7 @@ TEST(BuildArchivesTest, RefusedFileFailsItsArchiveOnly) {
   ASSERT_EQ(first.problems.size(), 1u);
   EXPECT_EQ(first.problems[0].path, "missing.txt");
   EXPECT_THAT(first.problems[0].reason, HasSubstr("cannot open"));
-  EXPECT_EQ(ReadBytes(dir / "Bad0.SDF"), Bytes("older"));
+  EXPECT_EQ(ReadBytes(dir / "Bad0.SDF"), olderBad);
   EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
 }
 
@@ -149,8 +160,8 @@ TEST(BuildArchivesTest, CancelPartWayKeepsTheOlderArchivesAndNoTemporaryFile) {
   TempDir dir;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.Write(name, std::string(5000, *name));
   dir.Write("m.mpd", "music");
-  dir.Write("Stop0.SDF", "older first");
-  dir.Write("Stop1.SDF", "older second");
+  const auto olderFirst = OlderArchive(dir, "Stop0.SDF", "older first");
+  const auto olderSecond = OlderArchive(dir, "Stop1.SDF", "older second");
   const std::vector<std::string> before = FileNames(dir.path());
   std::atomic<bool> cancel{false};
   BuildOptions options;
@@ -164,8 +175,8 @@ TEST(BuildArchivesTest, CancelPartWayKeepsTheOlderArchivesAndNoTemporaryFile) {
   EXPECT_TRUE(report.cancelled);
   EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kSkipped);
   EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kSkipped);
-  EXPECT_EQ(ReadBytes(dir / "Stop0.SDF"), Bytes("older first"));
-  EXPECT_EQ(ReadBytes(dir / "Stop1.SDF"), Bytes("older second"));
+  EXPECT_EQ(ReadBytes(dir / "Stop0.SDF"), olderFirst);
+  EXPECT_EQ(ReadBytes(dir / "Stop1.SDF"), olderSecond);
   EXPECT_EQ(FileNames(dir.path()), before);
 }
 
@@ -189,7 +200,7 @@ TEST(BuildArchivesTest, ASecondBuildOfOneArchiveStopsWhileTheFirstRuns) {
   TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("m.mpd", "m");
-  dir.Write("Game0.SDF", "older");
+  const auto older = OlderArchive(dir, "Game0.SDF", "older");
   {
     std::error_code error;
     auto running = FileLock::TryAcquire(dir / "Game0.SDF", error);
@@ -199,7 +210,7 @@ TEST(BuildArchivesTest, ASecondBuildOfOneArchiveStopsWhileTheFirstRuns) {
     EXPECT_EQ(report.archives[0].status, ArchiveReport::Status::kFailed);
     ASSERT_EQ(report.archives[0].problems.size(), 1u);
     EXPECT_EQ(report.archives[0].problems[0].reason, "another build of Game0.SDF is running");
-    EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), Bytes("older"));
+    EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), older);
     EXPECT_EQ(report.archives[1].status, ArchiveReport::Status::kWritten);
   }
   EXPECT_TRUE(BuildArchives("Game", {"a.txt", "m.mpd"}, dir.path()).ok());
@@ -212,7 +223,7 @@ TEST(BuildArchivesTest, ASecondBuildOfOneArchiveStopsWhileTheFirstRuns) {
 TEST(BuildArchivesTest, AnExceptionWhileWritingFailsTheArchiveByName) {
   TempDir dir;
   for (int i = 0; i < 20; ++i) dir.Write("f" + std::to_string(100 + i) + ".txt", "data");
-  dir.Write("Game0.SDF", "older");
+  const auto older = OlderArchive(dir, "Game0.SDF", "older");
   std::vector<std::string> entries;
   for (int i = 0; i < 20; ++i) entries.push_back("f" + std::to_string(100 + i) + ".txt");
   BuildOptions options;
@@ -225,7 +236,7 @@ TEST(BuildArchivesTest, AnExceptionWhileWritingFailsTheArchiveByName) {
   ASSERT_FALSE(report.archives[0].problems.empty());
   EXPECT_EQ(report.archives[0].problems.back().path, (dir / "Game0.SDF").string());
   EXPECT_EQ(report.archives[0].problems.back().reason, "cannot write (stopped)");
-  EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), Bytes("older"));
+  EXPECT_EQ(ReadBytes(dir / "Game0.SDF"), older);
   EXPECT_EQ(FileNames(dir.path()).size(), 21u) << "no temporary or lock file is left";
 }
 
@@ -233,8 +244,8 @@ TEST(BuildArchivesTest, AnExceptionWhileWritingFailsTheArchiveByName) {
 // as they were, although the first was complete, and no temporary file.
 TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
   TempDir dir;
-  dir.Write("P0.SDF", "old first");
-  dir.Write("P1.SDF", "old second");
+  const auto oldFirst = OlderArchive(dir, "P0.SDF", "old first");
+  const auto oldSecond = OlderArchive(dir, "P1.SDF", "old second");
   dir.Write("a.txt", "aaaa");
   dir.Write("m.mpd", "mm");
   std::atomic<bool> cancel{false};
@@ -249,8 +260,8 @@ TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
   for (const ArchiveReport& archive : report.archives) {
     EXPECT_EQ(archive.status, ArchiveReport::Status::kSkipped) << archive.path;
   }
-  EXPECT_EQ(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
-  EXPECT_EQ(ReadBytes(dir / "P1.SDF"), Bytes("old second"));
+  EXPECT_EQ(ReadBytes(dir / "P0.SDF"), oldFirst);
+  EXPECT_EQ(ReadBytes(dir / "P1.SDF"), oldSecond);
   EXPECT_THAT(test_support::FileNames(dir.path()), ElementsAre("P0.SDF", "P1.SDF", "a.txt", "m.mpd"));
 
   // The same build, not cancelled, replaces both.
@@ -258,7 +269,7 @@ TEST(BuildArchivesTest, CancelDuringTheSecondArchiveReplacesNeither) {
   options.inputProgress = nullptr;
   ASSERT_TRUE(BuildArchives("P", {"a.txt", "m.mpd"}, dir.path(), options).ok());
   EXPECT_EQ(ArchivedFiles(dir / "P1.SDF").size(), 1u);
-  EXPECT_NE(ReadBytes(dir / "P0.SDF"), Bytes("old first"));
+  EXPECT_NE(ReadBytes(dir / "P0.SDF"), oldFirst);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "support/temp_dir.h"
 
@@ -80,6 +81,18 @@ TEST(BuildMessagesTest, FailedAndCancelledBuildsAreErrors) {
   EXPECT_EQ(failed.text.substr(0, head.size()), head) << failed.text;
   ASSERT_GT(failed.text.size(), tail.size());
   EXPECT_EQ(failed.text.substr(failed.text.size() - tail.size()), tail) << failed.text;
+}
+
+TEST(BuildMessagesTest, ListSizeForTheTitle) {
+  const std::tuple<std::size_t, std::uint64_t, const char*> cases[] = {
+      {0, 0, "0 files, 0 bytes"},
+      {1, 1, "1 file, 1 byte"},
+      {2, 1023, "2 files, 1023 bytes"},
+      {3, 1536, "3 files, 1.5 KiB"},
+      {7805, 568328192, "7,805 files, 542 MiB"},
+      {1234567, 3ull << 30, "1,234,567 files, 3.0 GiB"},
+  };
+  for (const auto& [files, bytes, text] : cases) EXPECT_EQ(DescribeListSize(files, bytes), text);
 }
 
 }  // namespace

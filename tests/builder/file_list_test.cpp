@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/file_lock.h"
+#include "platform/replacing_file.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test_support::TempDir;
 
 int Sign(int value) {
   return (value > 0) - (value < 0);
@@ -237,13 +241,14 @@ TEST_F(FileListTreeTest, DroppedItems) {
       {"through ..", {"Data/Sfx/../a.txt"}, {"a.txt"}, 0, 0},
       {"through a link to the base", {"Alias/Sfx/Hit.wav"}, {"Sfx/Hit.wav"}, 0, 0},
       {"the walk's name rule", {"Data/Names"}, {"Names/abcde", "Names/y.sdf.old"}, 0, 0},
-      // Links to directories (one a cycle, one leading out) are not walked; a link to a file
-      // is a file; a dangling link and a FIFO cannot be read.
-      {"links in a walked directory", {"Data/Links"}, {"Links/Readme.lnk"}, 0, 2},
+      // Links to directories (one a cycle, one leading out) are not walked, and the one out
+      // of the base is named; a link to a file is a file; a dangling link and a FIFO cannot
+      // be read.
+      {"links in a walked directory", {"Data/Links"}, {"Links/Readme.lnk"}, 0, 3},
       {"neither file nor directory", {"Data/missing.txt", "Data/Links/fifo.pipe"}, {}, 0, 2},
       {"missing and outside", {"Other/missing.txt"}, {}, 1, 1},
-      {"the base itself", {"Data"}, everything, 0, 2},
-      {"the base through its link", {"Alias"}, everything, 0, 2},
+      {"the base itself", {"Data"}, everything, 0, 3},
+      {"the base through its link", {"Alias"}, everything, 0, 3},
   };
   for (const ItemsCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -363,8 +368,8 @@ TEST_F(FileListTreeTest, PathsAnArchiveCannotHoldAreRefusedAtTheList) {
 
 // What an archive cannot hold, or must not, found by the walk of the base directory: a name
 // with a backslash (the tree would read "lnk\\id_key" as lnk/id_key, through the link, out of
-// the base directory), a file of 2 GiB, two names that differ only in case, and the files a
-// build makes while it runs.
+// the base directory), a file of 2 GiB, two names that differ only in case; and a link to a
+// directory out of the base, named but not walked.
 TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
   TempDir dir;
   dir.Write("secret/id_key", "outside");
@@ -376,10 +381,6 @@ TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
   dir.Write("base/README.TXT", "x");
   dir.Write("base/Readme.txt", "x");
   dir.Write("base/ok.txt", "x");
-  for (const char* ours :
-       {".sdf-AbC123", ".sdf-lock-0123456789abcdef", "sub/.sdf-XyZ789", "sub/.sdf-4711-0.tmp"}) {
-    dir.Write("base/" + std::string(ours), "unfinished");
-  }
   fs::resize_file(dir.Write("base/big.bin", ""), std::uint64_t{1} << 31);
 
   FileList list(base);
@@ -393,20 +394,88 @@ TEST(FileListRulesTest, WhatAnArchiveCannotHoldIsNamedWhenListed) {
                          "a\\b.txt: cannot be packed: " + std::string(kBackslashReason),
                          "lnk\\id_key: cannot be packed: " + std::string(kBackslashReason),
                          "big.bin: cannot be packed: file is 2 GiB or larger"));
-  EXPECT_EQ(change.refused.size(), 3u);
+  EXPECT_EQ(change.refused.size(), 4u);
+  EXPECT_THAT(change.refused, Contains(Field(&Problem::path, (base / "lnk").string())));
   ASSERT_EQ(change.caseVariants.size(), 1u);
   EXPECT_EQ(change.caseVariants[0].path, (base / "Readme.txt").string());
   EXPECT_EQ(change.caseVariants[0].listed, "README.TXT");
   EXPECT_THAT(CaseVariantReason(change.caseVariants[0]), HasSubstr("README.TXT is listed"));
 
   // The same rules for files named one by one; the same entry again is no case variant.
-  const ListChange again = list.AddDroppedItems(
-      {base / "README.TXT", base / "lnk\\id_key", base / ".sdf-AbC123", base / "sub/.sdf-XyZ789"});
+  const ListChange again = list.AddDroppedItems({base / "README.TXT", base / "lnk\\id_key"});
   EXPECT_EQ(again.added, 0u);
   EXPECT_THAT(again.caseVariants, IsEmpty());
   ASSERT_EQ(again.refused.size(), 1u);
   EXPECT_THAT(again.refused[0].reason, HasSubstr(kBackslashReason));
   EXPECT_THAT(list.entries(), ElementsAre("ok.txt", "README.TXT"));
+}
+
+// Names like those of a build's own files say nothing about whose a file is: the user's are
+// listed like any other file. Only what a build provably made while it runs is left out of a
+// walk, and a file of those named by the user is refused with its reason, never in silence.
+TEST(FileListRulesTest, OnlyFilesProvenABuildsOwnAreLeftOut) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  const std::vector<std::string> users = {".sdf-backup",           ".sdf-lock-0123456789abcdef",
+                                          ".notes.tmp-2024-01-05", ".sdf-run-ABCDEFGH/notes.txt",
+                                          "sub/.sdf-4711-0.tmp",   "sub/.sdf-XyZ789"};
+  for (const std::string& name : users) dir.Write("base/" + name, "the user's");
+  std::error_code error;
+  auto lock = FileLock::TryAcquire(base / "Game0.SDF", error);
+  auto running = ReplacingFile::Create(base / "Game0.SDF", error);
+  ASSERT_TRUE(lock && running) << error.message();
+
+  FileList list(base);
+  const ListChange walked = list.AddDroppedItems({base});
+  EXPECT_THAT(list.entries(), ::testing::UnorderedElementsAreArray(users));
+  EXPECT_THAT(walked.refused, IsEmpty());
+
+  FileList named(base);
+  const ListChange change = named.AddDroppedItems(
+      {base / ".sdf-backup", running->temporaryPath(), FileLock::LockFileOf(base / "Game0.SDF")});
+  EXPECT_THAT(named.entries(), ElementsAre(".sdf-backup"));
+  ASSERT_EQ(change.refused.size(), 2u);
+  for (const Problem& problem : change.refused) {
+    EXPECT_THAT(problem.reason, HasSubstr("a temporary or lock file of a build")) << problem.path;
+  }
+}
+
+// A link inside the base directory that leads out of it is refused and named, however it is
+// met: named, dropped, reached in a walk, a link to a file or to a directory, or a link in a
+// directory component; a link that stays inside is a file like any other.
+TEST(FileListRulesTest, ALinkOutOfTheBaseIsRefusedAndNamed) {
+  TempDir dir;
+  dir.Write("secret/key.txt", "the secret");
+  const fs::path base = dir / "base";
+  dir.Write("base/d/plain.txt", "x");
+  fs::create_symlink("../../secret/key.txt", base / "d/link.txt");
+  fs::create_symlink("plain.txt", base / "d/inside.txt");
+  fs::create_directory_symlink("../secret", base / "out");
+  fs::create_symlink("link.txt", base / "d/chain.txt");  // through a link that leads out
+
+  FileList list(base);
+  const ListChange walked = list.AddDroppedItems({base});
+  EXPECT_THAT(list.entries(), ElementsAre("d/inside.txt", "d/plain.txt"));
+  std::vector<std::string> refused;
+  for (const Problem& problem : walked.refused) refused.push_back(problem.path);
+  EXPECT_THAT(refused, ::testing::UnorderedElementsAre((base / "d/chain.txt").string(),
+                                                       (base / "d/link.txt").string(),
+                                                       (base / "out").string()));
+  for (const Problem& problem : walked.refused) {
+    EXPECT_THAT(problem.reason, HasSubstr("leads outside the base directory"));
+  }
+
+  for (const fs::path& item : {base / "d/link.txt", base / "d/chain.txt", base / "out/key.txt"}) {
+    FileList one(base);
+    ListChange change = one.AddDroppedItems({item});
+    EXPECT_THAT(one.entries(), IsEmpty()) << item;
+    ASSERT_EQ(change.refused.size(), 1u) << item;
+    EXPECT_EQ(change.refused[0].path, item.string());
+    FileList selected(base);
+    change = selected.AddSelection(item);
+    EXPECT_THAT(selected.entries(), IsEmpty()) << item;
+    EXPECT_EQ(change.refused.size(), 1u) << item;
+  }
 }
 #endif  // _WIN32
 

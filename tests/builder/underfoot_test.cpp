@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "archive/archive_writer.h"
 #include "archive/dir_table.h"
 #include "support/system_text.h"
@@ -121,7 +121,7 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
       EXPECT_THAT(FileNames(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
 
       std::string error;
-      auto reader = ArchiveReader::Open(dir / "OUT.SDF", error);
+      auto reader = OpenArchiveFile(dir / "OUT.SDF", error);
       ASSERT_TRUE(reader) << error;
       EXPECT_EQ(reader->type(), type);
       using File = std::pair<std::string, std::vector<std::byte>>;

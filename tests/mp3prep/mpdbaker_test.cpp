@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "mp3prep/mpeg_frame_header.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
@@ -161,6 +163,41 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
   }
   EXPECT_EQ(report, ExpectedReport(dir, results));
   EXPECT_THAT(serial.err, HasSubstr("Mp3Stream::DecodeFrame(): end of file (OK)\n"));
+}
+
+// A long stream: the fixture's audio frames (behind its information frame) over and over.
+std::string LongStream(const std::string& fixture, int copies) {
+  const std::string bytes = Mp3FixtureText(fixture);
+  const auto first = ParseMpegFrameHeader(std::as_bytes(std::span(bytes)));
+  const std::string audio = bytes.substr(first.value().frameBytes);
+  std::string stream = bytes.substr(0, first->frameBytes);
+  for (int i = 0; i < copies; ++i) stream += audio;
+  return stream;
+}
+
+// Files of some megabytes are measured in pieces on several threads: the MPD files, the report
+// and the decoder's diagnostics are those of one job, which decodes each file whole.
+TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
+  TempDir dir;
+  dir.Write("cbr.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 250));   // 4 MB
+  dir.Write("vbr.mp3", LongStream("vbr_44k_stereo.mp3", 200));        // 2.8 MB
+  dir.Write("short.mp3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
+  dir.Write("cut.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 150).substr(0, 2500000));
+  auto run = [&](const char* jobs) {
+    const auto result = Baker(dir, {"--jobs", jobs, "--verbose"});
+    std::map<std::string, std::vector<std::byte>> files;
+    for (const char* name : {"cbr.mpd", "vbr.mpd", "short.mpd", "cut.mpd"}) {
+      files[name] = ReadBytes(dir / name);
+      std::filesystem::remove(dir / name);
+    }
+    return std::pair(result, files);
+  };
+  const auto [serial, serialFiles] = run("1");
+  const auto [parallel, parallelFiles] = run("6");
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_TRUE(parallelFiles == serialFiles);
+  for (const auto& [name, bytes] : serialFiles) EXPECT_GT(bytes.size(), 4u) << name;
 }
 
 TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mp3prep/convert_all.h"
 #include "mp3prep/mp3_decoder.h"
 #include "mp3prep/mpeg_frame_header.h"
 #include "mp3prep/stream_pieces.h"
@@ -204,6 +205,30 @@ TEST(StreamPiecesTest, DamagedStreamsAreNotCut) {
   ASSERT_TRUE(SplitStream(good, offsets[0], {0, 2}));
   for (const Case& c : cases) {
     EXPECT_FALSE(SplitStream(c.stream, offsets[0], {0, 2})) << c.what;
+  }
+}
+
+// How many pieces a file is measured in: none under 1 MiB, more where the batch leaves threads
+// free, and one job decodes every file whole.
+TEST(PieceCountTest, FollowsTheFileSizeAndTheFreeThreads) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t file, all;
+    unsigned jobs;
+    std::size_t pieces;
+  };
+  for (const Case& c : std::vector<Case>{
+           {60 * kMiB, 60 * kMiB, 1, 1},       // one job: whole
+           {60 * kMiB, 60 * kMiB, 15, 60},     // alone on 15 threads: 1 MiB pieces
+           {kMiB + kMiB / 2, 2 * kMiB, 15, 1}, // under two pieces' worth
+           {8 * kMiB, 64 * kMiB, 15, 7},       // the largest of a corpus: about 4 pieces a thread
+           {kMiB / 2, 64 * kMiB, 15, 1},
+           {64 * kMiB, 6400 * kMiB, 8, 1},     // a small part of a large batch: whole
+       }) {
+    EXPECT_EQ(PieceCount(c.file, c.all, c.jobs), c.pieces) << c.file << " of " << c.all;
+    if (c.pieces > 1) {
+      EXPECT_GE(PieceBytes(c.file, c.pieces), kMinPieceBytes);
+    }
   }
 }
 

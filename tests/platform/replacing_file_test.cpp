@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +54,7 @@ std::error_code Replace(const fs::path& target, std::string_view content,
   std::error_code error;
   auto out = ReplacingFile::Create(target, options, error);
   if (!out) return error;
-  if (temporaryDir) *temporaryDir = out->temporaryPath().parent_path();
+  if (temporaryDir) *temporaryDir = out->temporaryPath().parent_path().parent_path();
   if (!out->file().Write(Bytes(content), error)) return error;
   out->Commit(error);
   return error;
@@ -185,16 +184,7 @@ TEST(ReplacingFileTest, TemporaryNamesAreShortHiddenAndOfFixedLength) {
                            ".sdf-lock-0123456789abcdef", ".Game0.SDF.tmp-12-0-0"}) {
     EXPECT_FALSE(IsReplacingFileTemporaryName(name)) << name;
   }
-  // Unfinished files also include the extract's, which the clean-up leaves to their writer.
-  EXPECT_TRUE(IsUnfinishedFileName(a));
-  EXPECT_TRUE(IsUnfinishedFileName(".sdf-4711-0.tmp"));
-  EXPECT_TRUE(IsUnfinishedFileName(".Game0.SDF.tmp-4711-0-0")) << "left by earlier versions";
   EXPECT_FALSE(IsReplacingFileTemporaryName(".sdf-4711-0.tmp"));
-  for (const char* name :
-       {".sdf-4711.tmp", ".sdf--0.tmp", ".sdf-1-x.tmp", ".sdf-1-0.tmp.bak", ".tmp-1-0-0",
-        "Game0.SDF.tmp-1-0-0", ".Game0.SDF.tmp-1-0", ".Game0.SDF.tmp-1-0-0-0", ".a.tmp-1-0-x"}) {
-    EXPECT_FALSE(IsUnfinishedFileName(name)) << name;
-  }
 }
 
 TEST(ReplacingFileTest, CommitReplacesTheTargetAtOnce) {
@@ -294,31 +284,6 @@ TEST(ReplacingFileTest, OwnerAndGroupAreKeptWhenRunningAsRoot) {
   EXPECT_EQ(info.st_gid, kNobody);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadBytes(target), Bytes("new"));
-}
-
-// A writer holds a lock on its temporary file; a file of our pattern without one is what a
-// killed run left. The first write into a directory removes those, once in a run.
-TEST(ReplacingFileTest, RemovesTheTemporaryFilesOfKilledRunsOncePerDirectory) {
-  TempDir dir;
-  const std::string stale = ".sdf-Stale1";
-  const std::string live = ".sdf-Live01";
-  for (const std::string& name : {stale, live, std::string(".sdf-Short"),
-                                  std::string(".Game0.SDF.tmp-1-0-0"), std::string("keep.txt")}) {
-    dir.Write(name, "left over");
-  }
-  const int liveFd = ::open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(liveFd, 0);
-  ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
-
-  ASSERT_FALSE(Replace(dir / "target", "x"));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre(".Game0.SDF.tmp-1-0-0", ".sdf-Live01",
-                                                 ".sdf-Short", "keep.txt", "target"));
-
-  // Later leftovers in the same directory wait for the next run.
-  dir.Write(".sdf-Stale2", "left over");
-  ASSERT_FALSE(Replace(dir / "second", "x"));
-  EXPECT_TRUE(fs::exists(dir / ".sdf-Stale2"));
-  ::close(liveFd);
 }
 
 }  // namespace

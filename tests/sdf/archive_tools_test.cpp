@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "archive/archive_writer.h"
 #include "archive/dir_table.h"
 #include "archive/packed_block.h"
@@ -194,7 +201,8 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
       // first in the file list's order.
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
        "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in " +
-           Disk("src/Maps/TOWN.MAP") + ")\n"},
+           Disk("src/Maps/TOWN.MAP") + ")\nsdf: game.sdf: not in the archive: " +
+           Disk("src/Maps/Town.map") + "\n"},
 #endif
       {"directory for a file",
        [](const TempDir& d) {
@@ -256,7 +264,7 @@ TEST(ArchiveToolsTest, FlippedBitInADataBlockFailsVerifyAndLeavesNoPartialFile) 
   std::string error;
   std::uint32_t offset = 0;
   {
-    auto reader = ArchiveReader::Open(dir / "bad.sdf", error);
+    auto reader = OpenArchiveFile(dir / "bad.sdf", error);
     ASSERT_TRUE(reader) << error;
     offset = reader->entries().at(1).offset;
   }
@@ -284,7 +292,7 @@ TEST(ExtractCommandTest, GivesBackTheTreeByteForByteInEveryType) {
     TempDir dir;
     MakeArchive(dir, "game.sdf", kGameFiles, type);
     dir.Write("out/deeper/README.TXT", "an older file is replaced");
-    auto result = Sdf(dir, {"extract", "game.sdf", "-C", "out/deeper"});
+    auto result = Sdf(dir, {"extract", "game.sdf", "-C", "out/deeper", "--overwrite"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "game.sdf: 5 files and 3 directories extracted into out/deeper\n");
@@ -553,9 +561,38 @@ namespace sdf {
 namespace {
 
 #ifndef _WIN32  // symbolic links; on Windows a held directory cannot be renamed (platform_test)
+// Blocks until a name is created in `dir` (made beforehand, or made later inside `parent`),
+// through the file system's own notifications: the moment extract writes its first file there.
+class CreationGate {
+ public:
+  CreationGate() : fd_(::inotify_init1(IN_CLOEXEC)) {}
+  ~CreationGate() { ::close(fd_); }
+  CreationGate(const CreationGate&) = delete;
+  CreationGate& operator=(const CreationGate&) = delete;
+
+  // Watches `dir` from now on; false when it cannot.
+  bool Watch(const fs::path& dir) {
+    return fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  }
+  // Waits for the next creation in a watched directory and returns the name created; empty
+  // when none comes within a minute, so that a run that went wrong fails instead of hanging.
+  std::string Wait() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) != 1) return {};
+    alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got < ssize_t(sizeof(inotify_event))) return {};
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+    return event->len > 0 ? std::string(event->name) : std::string();
+  }
+
+ private:
+  int fd_;
+};
+
 // Another process swaps a directory of the target for a link while extract runs: the files
-// keep going into the directory extract made and entered, never through the link. Whenever
-// the swap lands (even after the run), nothing may reach the link's target.
+// keep going into the directory extract made and entered, never through the link. Extract is
+// stopped at its first file in that directory, the swap is made, and it goes on.
 TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   TempDir dir;
   FileMap files;
@@ -566,17 +603,23 @@ TEST(ExtractCommandTest, ADirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   }
   MakeArchive(dir, "many.sdf", files, ArchiveType::kStored);
   fs::create_directories(dir / "elsewhere");
-  std::thread swapper([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::error_code error;
-    while (!fs::exists(dir / "out/SUB/F0000.TXT", error)) {
-      if (std::chrono::steady_clock::now() > deadline) return;
-    }
-    fs::rename(dir / "out/SUB", dir / "moved", error);
-    fs::create_directory_symlink("../elsewhere", dir / "out/SUB", error);
-  });
-  auto result = Sdf(dir, {"extract", "many.sdf", "-C", "out"});
-  swapper.join();
+  fs::create_directories(dir / "out");
+  CreationGate gate;
+  ASSERT_TRUE(gate.Watch(dir / "out"));
+  test_support::BackgroundProgram extract(SDF_BINARY, {"extract", "many.sdf", "-C", "out"},
+                                          dir.path());
+  ASSERT_EQ(gate.Wait(), "SUB");
+  ASSERT_TRUE(gate.Watch(dir / "out/SUB"));
+  // Its first file may have come before the watch did.
+  if (FileNames(dir / "out/SUB").empty()) gate.Wait();
+  ASSERT_EQ(::kill(extract.pid(), SIGSTOP), 0);
+  siginfo_t stopped{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(extract.pid()), &stopped, WSTOPPED | WNOWAIT), 0);
+  fs::rename(dir / "out/SUB", dir / "moved");
+  fs::create_directory_symlink("../elsewhere", dir / "out/SUB");
+  ASSERT_EQ(::kill(extract.pid(), SIGCONT), 0);
+
+  auto result = extract.Wait();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(FileNames(dir / "elsewhere"), ElementsAre());
   EXPECT_EQ(FileNames(dir / "moved").size(), 3000u);
@@ -634,6 +677,203 @@ TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
         << command;
   }
 #endif
+}
+#endif
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// An existing file is not replaced unless asked, and even then a protected one is kept, as
+// pack keeps it; the rest is extracted, each kept file named, and the status says so.
+TEST(ExtractCommandTest, ExistingFilesAreKeptUnlessOverwriteAndProtectedOnesEvenThen) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", {{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}});
+  dir.Write("out/A.TXT", "old a");
+  dir.Write("out/B.TXT", "old b");
+  fs::permissions(dir / "out/B.TXT", fs::perms::owner_read | fs::perms::group_read);
+
+  auto keeps = Sdf(dir, {"extract", "game.sdf", "-C", "out"});
+  EXPECT_EQ(keeps.status, 1);
+  EXPECT_EQ(keeps.err,
+            "sdf: game.sdf: A.TXT: " + Disk("out/A.TXT") +
+                " exists, not replaced (--overwrite replaces it)\n"
+                "sdf: game.sdf: B.TXT: " +
+                Disk("out/B.TXT") + " exists, not replaced (--overwrite replaces it)\n");
+  EXPECT_EQ(keeps.out, "game.sdf: FAILED, 1 of 3 files extracted into out, 2 problems\n");
+  const std::map<std::string, std::string> kept = {
+      {"A.TXT", "old a"}, {"B.TXT", "old b"}, {"C.TXT", "new c"}};
+  EXPECT_EQ(Snapshot(dir / "out"), kept);
+
+  // The read-only file is kept also by --overwrite (and by root, who could write it).
+  auto replaces = Sdf(dir, {"extract", "game.sdf", "-C", "out", "--overwrite"});
+  EXPECT_EQ(replaces.status, 1);
+  EXPECT_EQ(replaces.err, "sdf: game.sdf: B.TXT: " + Disk("out/B.TXT") + " is read-only, kept\n");
+  const std::map<std::string, std::string> replaced = {
+      {"A.TXT", "new a"}, {"B.TXT", "old b"}, {"C.TXT", "new c"}};
+  EXPECT_EQ(Snapshot(dir / "out"), replaced);
+  EXPECT_THAT(FileNames(dir / "out"), ElementsAre("A.TXT", "B.TXT", "C.TXT"));  // no temporaries
+}
+
+#ifndef _WIN32  // owners and sticky directories
+constexpr uid_t kNobody = 65534;
+
+// Runs `sdf args` in `dir` as uid/gid 65534 when the test runs as root, else as the caller.
+test_support::ProgramResult SdfAsNobody(const TempDir& dir, const std::vector<std::string>& args) {
+  const fs::path out = dir / "as-nobody.out", err = dir / "as-nobody.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                             ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(126);
+    }
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    std::vector<std::string> copies = args;
+    std::string name = SDF_BINARY;
+    std::vector<char*> argv{name.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  test_support::ProgramResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto text = [](const fs::path& path) {
+    const auto bytes = ReadBytes(path);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  result.out = text(out);
+  result.err = text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+// In a shared directory (world-writable, sticky) the files of others are kept whoever runs
+// extract, root included, as the system keeps them from everyone but their owner; and a
+// read-only file of someone else in the extractor's own directory is kept although the
+// extractor could rename over it.
+TEST(ExtractCommandTest, OtherUsersFilesAreKeptInSharedDirectoriesAndReadOnlyOnesInOwnOnes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as two users";
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", {{"theirs.txt", "new"}, {"mine.txt", "new"}});
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(dir / "game.sdf", fs::perms(0644));
+
+  struct Case {
+    const char* what;
+    bool asNobody;         // run extract as the other user
+    uid_t dirOwner;        // of out/, mode 1777 when sticky, else 0755
+    bool sticky;
+    uid_t theirsOwner;     // of out/THEIRS.TXT ...
+    mode_t theirsMode;     // ... and its mode
+    std::string err;       // "" when THEIRS.TXT is replaced
+  };
+  const std::vector<Case> cases = {
+      {"root in a shared directory", false, 0, true, kNobody, 0666,
+       "out/THEIRS.TXT is another user's in a shared directory, kept"},
+      {"another user in a shared directory", true, 0, true, 0, 0666,
+       "out/THEIRS.TXT is another user's in a shared directory, kept"},
+      {"another user in their own directory", true, kNobody, false, 0, 0444,
+       "out/THEIRS.TXT is read-only, kept"},
+      {"a file its owner may not write", false, 0, false, 0, 0444,
+       "out/THEIRS.TXT is read-only, kept"},
+      {"the owner of a shared directory", true, kNobody, true, 0, 0666,
+       "out/THEIRS.TXT is another user's in a shared directory, kept"},
+      {"another user's writable file in a plain directory", true, kNobody, false, 0, 0666, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "out");
+    dir.Write("out/THEIRS.TXT", "old");
+    dir.Write("out/MINE.TXT", "old");
+    const uid_t me = c.asNobody ? kNobody : 0;
+    ASSERT_EQ(::chown((dir / "out").c_str(), c.dirOwner, c.dirOwner), 0);
+    ASSERT_EQ(::chmod((dir / "out").c_str(), c.sticky ? 01777 : 0755), 0);
+    ASSERT_EQ(::chown((dir / "out/THEIRS.TXT").c_str(), c.theirsOwner, c.theirsOwner), 0);
+    ASSERT_EQ(::chmod((dir / "out/THEIRS.TXT").c_str(), c.theirsMode), 0);
+    ASSERT_EQ(::chown((dir / "out/MINE.TXT").c_str(), me, me), 0);
+
+    const std::vector<std::string> args = {"extract", "game.sdf", "-C", "out", "--overwrite"};
+    auto result = c.asNobody ? SdfAsNobody(dir, args) : Sdf(dir, args);
+    ASSERT_NE(result.status, 126) << c.what << ": cannot become another user";
+    EXPECT_EQ(ReadBytes(dir / "out/MINE.TXT"), Bytes("new")) << c.what << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.status, 0) << c.what << result.err;
+      EXPECT_EQ(ReadBytes(dir / "out/THEIRS.TXT"), Bytes("new")) << c.what;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.what;
+      EXPECT_EQ(result.err, "sdf: game.sdf: THEIRS.TXT: " + c.err + "\n") << c.what;
+      EXPECT_EQ(ReadBytes(dir / "out/THEIRS.TXT"), Bytes("old")) << c.what;
+      struct stat info {};
+      ASSERT_EQ(::stat((dir / "out/THEIRS.TXT").c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, c.theirsOwner) << c.what;
+    }
+    EXPECT_THAT(FileNames(dir / "out"), ElementsAre("MINE.TXT", "THEIRS.TXT")) << c.what;
+  }
+}
+#endif
+
+// verify --against names what lies on disk but not in the archive, each once (a directory for
+// everything below it); only --strict makes that a failure.
+TEST(VerifyCommandTest, AgainstNamesWhatTheArchiveLacksAndStrictFailsOnIt) {
+  TempDir dir;
+  MakeArchive(dir, "game.sdf", kGameFiles);
+  dir.Write("src/Maps/extra.map", "not packed");
+  dir.Write("src/Notes/a.txt", "not packed");
+  dir.Write("src/Notes/b.txt", "not packed");
+  const std::string lacks = "sdf: game.sdf: not in the archive: " + Disk("src/Maps/extra.map") +
+                            "\nsdf: game.sdf: not in the archive: " + Disk("src/Notes") + "/\n";
+
+  auto lenient = Sdf(dir, {"verify", "game.sdf", "--against", "src"});
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_EQ(lenient.err, lacks);
+  EXPECT_EQ(lenient.out,
+            "game.sdf: OK, 5 files and 3 directories, all match src (2 more on disk, not in the "
+            "archive)\n");
+
+  auto strict = Sdf(dir, {"verify", "game.sdf", "--against", "src", "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err, lacks);
+  EXPECT_EQ(strict.out, "game.sdf: FAILED, 2 problems in 5 files and 3 directories\n");
+
+  EXPECT_EQ(Sdf(dir, {"verify", "game.sdf", "--strict"}).status, 2) << "--strict needs --against";
+}
+
+// On Windows, names that differ only in letter case or in trailing dots and spaces are one
+// file: every such group is found before anything is written and none of it is extracted over
+// another; a name ending in a dot or a space, which Windows would quietly shorten, is refused.
+#ifdef _WIN32
+TEST(ExtractCommandTest, EntriesThatAreOneWindowsFileAreNamedAndNoneWrittenOverAnother) {
+  TempDir dir;
+  MakeArchive(dir, "names.sdf",
+              {{"aa.txt", "upper"}, {"bb.txt", "lower"}, {"foo", "foo"}, {"foox", "dot"},
+               {"bar", "bar"}, {"barx", "space"}, {"keep.txt", "kept"}});
+  RenameRootEntry(dir / "names.sdf", "BB.TXT", "aa.txt");
+  RenameRootEntry(dir / "names.sdf", "FOOX", "FOO.");
+  RenameRootEntry(dir / "names.sdf", "BARX", "BAR ");
+  auto result = Sdf(dir, {"extract", "names.sdf", "-C", "out"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err,
+              HasSubstr("sdf: names.sdf: AA.TXT: is one file name on Windows with aa.txt "
+                        "(letter case and trailing dots and spaces do not count), none of them "
+                        "extracted\n"));
+  EXPECT_THAT(result.err, HasSubstr("sdf: names.sdf: aa.txt: is one file name on Windows with "
+                                    "AA.TXT"));
+  EXPECT_THAT(result.err, HasSubstr("sdf: names.sdf: FOO.: name ends in a dot or a space, which "
+                                    "Windows drops, refused\n"));
+  EXPECT_THAT(result.err, HasSubstr("sdf: names.sdf: BAR : name ends in a dot or a space"));
+  const std::map<std::string, std::string> expected = {
+      {"BAR", "bar"}, {"FOO", "foo"}, {"KEEP.TXT", "kept"}};
+  EXPECT_EQ(Snapshot(dir / "out"), expected);
+  EXPECT_EQ(result.out, "names.sdf: FAILED, 3 of 7 files extracted into out, 4 problems\n");
 }
 #endif
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/native_path.h"
@@ -61,18 +62,22 @@ ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& ar
   return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
 }
 
-// The temporary files that writes make in `dir`.
+// The temporary files that writes make in `dir`: in the work directories of runs there, as
+// paths relative to `dir`.
 std::vector<std::string> TemporariesIn(const fs::path& dir) {
   std::vector<std::string> found;
-  for (const std::string& name : FileNames(dir)) {
-    if (IsReplacingFileTemporaryName(name)) found.push_back(name);
+  for (const std::string& work : FileNames(dir)) {
+    if (!work.starts_with(".sdf-run-") || !fs::is_directory(dir / work)) continue;
+    for (const std::string& name : FileNames(dir / work)) {
+      if (IsReplacingFileTemporaryName(name)) found.push_back(work + "/" + name);
+    }
   }
   return found;
 }
 
 std::vector<std::string> ArchivedFiles(const fs::path& archive) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   std::vector<std::string> paths;
   if (!reader) return paths;
@@ -106,7 +111,7 @@ std::vector<std::byte> ReadAll(const fs::path& path) {
 // The original bytes of the file at `path` inside `archive`, as the reader decodes them.
 std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  auto reader = OpenArchiveFile(archive, error);
   EXPECT_TRUE(reader) << archive << ": " << error;
   if (!reader) return {};
   for (const auto& entry : reader->entries()) {
@@ -214,14 +219,14 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
     EXPECT_EQ(verify.status, 0) << name << ": " << verify.out << verify.err;
   }
   // Under the archives' names there is only what was there; the killed run left a hidden
-  // temporary file and the lock file of the archive it was building.
+  // temporary file in its work directory and the lock file of the archive it was building.
   const std::vector<std::string> left = TemporariesIn(base);
-  EXPECT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
   std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
 #ifndef _WIN32  // Windows removes a lock file (delete on close) when it ends the killed process
   expected.push_back(FileLock::LockFileOf("Game0.SDF").string());
 #endif
-  expected.insert(expected.end(), left.begin(), left.end());
+  expected.push_back(fs::path(left[0]).parent_path().string());
   std::sort(expected.begin(), expected.end());
   EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
 
@@ -239,6 +244,43 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART100.DAT") == changed);
   EXPECT_TRUE(SameBytes(base / "Game1.SDF", before / "Game1.SDF"));
 }
+
+#ifndef _WIN32
+// An interrupted run removes its temporary files and its lock before it ends, with 128 plus
+// the signal's number; the older archives stay byte for byte. The run is stopped (SIGSTOP) as
+// soon as its temporary file is seen, so the interrupt always meets it part-way.
+TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  const WordPool pool(std::size_t{4} << 20);
+  for (int i = 0; i < 16; ++i) {
+    pool.WriteFile(base / "Data" / ("part" + std::to_string(100 + i) + ".dat"), 4u << 20, i);
+  }
+  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+  const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
+  ASSERT_EQ(Sdf(base, pack).status, 0);
+  const auto first = ReadAll(base / "Game0.SDF");
+  const auto second = ReadAll(base / "Game1.SDF");
+  pool.WriteFile(base / "Data/part100.dat", 4u << 20, 1000);
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    BackgroundProgram run(SDF_BINARY, pack, base);
+    while (!run.HasEnded() && TemporariesIn(base).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(run.pid(), SIGSTOP);
+    ASSERT_FALSE(run.HasEnded()) << "the run ended before it began to write";
+    ::kill(run.pid(), signal);
+    ::kill(run.pid(), SIGCONT);
+    const ProgramResult result = run.Wait();
+    EXPECT_EQ(result.status, 128 + signal) << result.err;
+    EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
+    EXPECT_TRUE(ReadAll(base / "Game0.SDF") == first);
+    EXPECT_TRUE(ReadAll(base / "Game1.SDF") == second);
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Other runs, and names that would lead elsewhere.
@@ -267,35 +309,24 @@ TEST(PackFaultTest, TwoBuildsOfOneArchiveAtOnceDoNotMix) {
   EXPECT_THAT(TemporariesIn(base), IsEmpty());
 }
 
-// What killed runs left, and what a live one is writing, is never packed; the build removes
-// the leftovers beside its own archive and leaves the live file and other directories alone.
-TEST(PackFaultTest, TemporaryFilesOfOtherRunsAreNeverPacked) {
+// Files of the user's whose names look like a build's own are the user's: packed like any other
+// file and left as they are, also when named.
+TEST(PackFaultTest, FilesNamedLikeABuildsOwnArePackedAndKept) {
   TempDir dir;
   dir.Write("a.txt", "a");
-  dir.Write("Data/b.txt", "b");
-  for (const char* name :
-       {".sdf-Stale1", ".sdf-Live01", "Data/.sdf-Stale2", ".sdf-lock-0123456789abcdef"}) {
-    dir.Write(name, "unfinished");
-  }
-#ifdef _WIN32
-  // A live writer holds its file open without sharing it for deletion.
-  HANDLE live = ::CreateFileW((dir / ".sdf-Live01").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  const std::vector<std::string> users = {".sdf-backup", ".sdf-Live01", "Data/.sdf-Stale2",
+                                          ".sdf-lock-0123456789abcdef", ".notes.tmp-2024-01-05"};
+  for (const std::string& name : users) dir.Write(name, "the user's");
   const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
-  ::CloseHandle(live);
-#else
-  const int live = ::open((dir / ".sdf-Live01").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
-  const ProgramResult result = Sdf(dir.path(), {"pack", "Game"});
-  ::close(live);
-#endif
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("A.TXT", "DATA/B.TXT"));
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre(".sdf-Live01", ".sdf-lock-0123456789abcdef",
-                                                 "Data", "Game0.SDF", "a.txt"));
-  EXPECT_TRUE(fs::exists(dir / "Data/.sdf-Stale2"));
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"),
+              ElementsAre(".NOTES.TMP-2024-01-05", ".SDF-BACKUP", ".SDF-LIVE01",
+                          ".SDF-LOCK-0123456789ABCDEF", "A.TXT", "DATA/.SDF-STALE2"));
+  for (const std::string& name : users) EXPECT_EQ(ReadAll(dir / name).size(), 10u) << name;
+
+  const ProgramResult named = Sdf(dir.path(), {"pack", "Y", ".sdf-backup"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_THAT(ArchivedFiles(dir / "Y0.SDF"), ElementsAre(".SDF-BACKUP"));
 }
 
 #ifndef _WIN32  // a backslash is a separator on Windows; no prlimit there either
@@ -328,7 +359,7 @@ TEST(PackFaultTest, RunningOutOfMemoryFailsTheArchiveByName) {
   const ProgramResult result =
       BackgroundProgram("/usr/bin/prlimit",
                         {"--as=" + std::to_string(std::uint64_t{384} << 20), SDF_BINARY, "pack",
-                         "--jobs", "2", "Huge", "huge.bin"},
+                         "--force", "--jobs", "2", "Huge", "huge.bin"},
                         dir.path())
           .Wait();
   EXPECT_EQ(result.status, 1) << result.err;
@@ -357,16 +388,22 @@ TEST(PackFaultTest, FileOf2GiBIsRefusedAndOneByteLessIsNot) {
   EXPECT_THAT(ArchivedFiles(dir / "Big0.SDF"), ElementsAre("SMALL.TXT"));
   fs::remove(dir / "Big0.SDF");
 
-  // Alone, the file one byte below the limit goes to the data pass; a file-size limit on the
-  // process stops the write there, so that the test writes no 2 GiB archive. What fails is
-  // the write, not the size of the input.
+  // Alone, the file one byte below the limit passes the size check and goes to be read. Under
+  // an address-space limit far below its size, the read fails for memory before a byte of it
+  // is read, by the file's name: what stops it is not the size rule. (AddressSanitizer cannot
+  // run under such a limit.)
+#if !defined(__SANITIZE_ADDRESS__)
   const ProgramResult below =
-      Sdf(dir.path(), {"pack", "--type", "1", "--output", "Below.SDF", "just-below.bin"},
-          {.maxFileSize = std::uint64_t{1} << 20});
+      BackgroundProgram("/usr/bin/prlimit",
+                        {"--as=" + std::to_string(std::uint64_t{384} << 20), SDF_BINARY, "pack",
+                         "--type", "1", "--output", "Below.SDF", "just-below.bin"},
+                        dir.path(), {.maxFileSize = std::uint64_t{1} << 20})
+          .Wait();
   EXPECT_EQ(below.status, 1);
   EXPECT_THAT(below.err, Not(HasSubstr("2 GiB")));
-  EXPECT_THAT(below.err, HasSubstr("Below.SDF: cannot write"));
+  EXPECT_THAT(below.err, HasSubstr("just-below.bin: not enough memory"));
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("just-below.bin", "small.txt", "two-gib.bin"));
+#endif
 }
 
 TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWritten) {
@@ -374,7 +411,7 @@ TEST(PackFaultTest, StoredArchiveThatWouldReach4GiBIsRefusedBeforeAnythingIsWrit
   for (const char* name : {"a.bin", "b.bin", "c.bin"}) MakeSparse(dir / "Big" / name, kGiB * 3 / 2);
   dir.Write("X.SDF", "an older archive");
   // Should the check be missing, the file-size limit stops the run after 64 MiB.
-  const ProgramResult result = Sdf(dir.path(), {"pack", "--type", "1", "--output", "X.SDF", "Big"},
+  const ProgramResult result = Sdf(dir.path(), {"pack", "--force", "--type", "1", "--output", "X.SDF", "Big"},
                                    {.maxFileSize = std::uint64_t{64} << 20});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("4 GiB"));

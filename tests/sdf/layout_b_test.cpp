@@ -172,7 +172,7 @@ TEST(LayoutBExtractTest, GivesBackTheTreeByteForByte) {
     TempDir dir;
     WriteFile(dir / "game.sdf", WriteLayoutB(kGameTree, settings).bytes);
     dir.Write("out/deeper/README.TXT", "an older file is replaced");
-    auto result = Sdf(dir, LayoutB("extract", "game.sdf", settings, {"-C", "out/deeper"}));
+    auto result = Sdf(dir, LayoutB("extract", "game.sdf", settings, {"-C", "out/deeper", "--overwrite"}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "game.sdf: 5 files and 4 directories extracted into out/deeper\n");
@@ -493,6 +493,93 @@ TEST(LayoutBExtractTest, EntriesWhoseDataOverlapAreRefusedNamingBoth) {
   auto list = Sdf(dir, LayoutB("list", "shared.sdf", kShort));
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_THAT(list.out, HasSubstr("    50        50    B.BIN\n"));
+}
+
+}  // namespace
+}  // namespace sdf
+
+namespace sdf {
+namespace {
+
+// A producer may store identical files once: entries with the same start and length share
+// their data exactly and are extracted and verified like any; a run that overlaps them only
+// in part is still refused, with every entry it touches.
+TEST(LayoutBExtractTest, DataSharedExactlyAreAcceptedAndPartialOverlapsStillRefused) {
+  const std::string a(100, 'a');
+  const std::vector<LayoutBNode> tree = {FileNode("A.BIN", a),
+                                         DirNode("SUB", {FileNode("B.BIN", "b")}),
+                                         FileNode("C.BIN", "c"), FileNode("OK.TXT", "fine")};
+  {
+    TempDir dir;
+    LayoutBImage image = WriteLayoutB(tree, kShort);
+    image.PatchGroup("SUB/B.BIN", 100, image.placements.at("A.BIN").dataOffset, 0);
+    WriteFile(dir / "shared.sdf", image.bytes);
+    auto extract = Sdf(dir, LayoutB("extract", "shared.sdf", kShort, {"-C", "out"}));
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    const Tree expected = {
+        {"A.BIN", a}, {"SUB", "/"}, {"SUB/B.BIN", a}, {"C.BIN", "c"}, {"OK.TXT", "fine"}};
+    EXPECT_EQ(Snapshot(dir / "out"), expected);
+    auto verify = Sdf(dir, LayoutB("verify", "shared.sdf", kShort, {"--against", "out"}));
+    EXPECT_EQ(verify.status, 0) << verify.err;
+  }
+  {
+    TempDir dir;
+    LayoutBImage image = WriteLayoutB(tree, kShort);
+    const std::uint32_t at = image.placements.at("A.BIN").dataOffset;
+    image.PatchGroup("SUB/B.BIN", 100, at, 0);
+    image.PatchGroup("C.BIN", 20, at + 90, 0);
+    WriteFile(dir / "shared.sdf", image.bytes);
+    auto extract = Sdf(dir, LayoutB("extract", "shared.sdf", kShort, {"-C", "out"}));
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_THAT(extract.err, HasSubstr("A.BIN: its data overlap those of C.BIN"));
+    EXPECT_THAT(extract.err, HasSubstr("SUB/B.BIN: its data overlap those of C.BIN"));
+    EXPECT_THAT(extract.err, HasSubstr("C.BIN: its data overlap those of A.BIN"));
+    EXPECT_EQ(extract.out, "shared.sdf: FAILED, 1 of 4 files extracted into out, 3 problems\n");
+    const Tree expected = {{"OK.TXT", "fine"}, {"SUB", "/"}};
+    EXPECT_EQ(Snapshot(dir / "out"), expected);
+  }
+}
+
+// Sharing makes a small image name much more data than it holds: extract writes at most 64
+// times the image's size of file data, or what --max-output says, and refuses the files
+// beyond by name.
+TEST(LayoutBExtractTest, WhatExtractWritesIsBoundedByTheArchivesSizeOrMaxOutput) {
+  const std::string data(4096, 'x');
+  std::vector<LayoutBNode> tree = {FileNode("F000.BIN", data)};
+  for (int i = 1; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.BIN", i);
+    tree.push_back(FileNode(name, "-"));
+  }
+  TempDir dir;
+  LayoutBImage image = WriteLayoutB(tree, kShort);
+  const std::uint32_t at = image.placements.at("F000.BIN").dataOffset;
+  for (int i = 1; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.BIN", i);
+    image.PatchGroup(name, 4096, at, 0);
+  }
+  WriteFile(dir / "bomb.sdf", image.bytes);
+  const std::uint64_t bound = 64 * image.bytes.size();
+  ASSERT_GT(300 * data.size(), bound) << "the test needs an image that names more than that";
+
+  auto bounded = Sdf(dir, LayoutB("extract", "bomb.sdf", kShort, {"-C", "out"}));
+  EXPECT_EQ(bounded.status, 1);
+  EXPECT_THAT(bounded.err, HasSubstr(": not extracted: it would take the files written past " +
+                                     std::to_string(bound) +
+                                     " bytes (64 times the archive's size; --max-output sets "
+                                     "another limit)\n"));
+  std::uint64_t written = 0;
+  for (const auto& [path, content] : Snapshot(dir / "out")) written += content.size();
+  EXPECT_LE(written, bound);
+  EXPECT_EQ(written, bound / data.size() * data.size());
+
+  auto chosen = Sdf(dir, LayoutB("extract", "bomb.sdf", kShort, {"-C", "more", "--max-output",
+                                                                  "10000"}));
+  EXPECT_EQ(chosen.status, 1);
+  EXPECT_THAT(chosen.err, HasSubstr("F002.BIN: not extracted: it would take the files written "
+                                    "past 10000 bytes (--max-output)\n"));
+  EXPECT_EQ(Snapshot(dir / "more").size(), 2u);
 }
 
 }  // namespace

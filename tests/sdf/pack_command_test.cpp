@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/archive_reader.h"
+#include "builder/archive_file_image.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -78,7 +78,7 @@ TEST(PackCommandTest, OneArchiveOfEveryType) {
         Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
-    auto reader = ArchiveReader::Open(dir / name, error);
+    auto reader = OpenArchiveFile(dir / name, error);
     ASSERT_TRUE(reader) << error;
     EXPECT_EQ(static_cast<int>(reader->type()), type);
     EXPECT_THAT(ArchivedFiles(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));
@@ -104,7 +104,7 @@ TEST(PackCommandTest, ArchiveThatCannotBeWrittenFailsAndKeepsTheOldOne) {
   MakeGameTree(dir);
   std::filesystem::create_directory(dir / "Busy0.SDF");  // a directory where the archive goes
   dir.Write("Busy1.SDF", "older second archive");
-  auto result = Sdf(dir, {"pack", "Busy", "readme.txt", "Music"});
+  auto result = Sdf(dir, {"pack", "--force", "Busy", "readme.txt", "Music"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("Busy0.SDF: not written"));
   EXPECT_THAT(result.out, HasSubstr("Busy1.SDF: 1 file, "));
@@ -263,7 +263,7 @@ TEST(PackCommandTest, ALinkedArchiveReplacesTheFileItPointsTo) {
   std::filesystem::permissions(kept, std::filesystem::perms(0640));
   std::filesystem::create_hard_link(kept, dir / "store/copy.SDF");
   std::filesystem::create_symlink("store/Game0.SDF", dir / "Game0.SDF");
-  auto result = Sdf(dir, {"pack", "Game", "readme.txt"});
+  auto result = Sdf(dir, {"pack", "--force", "Game", "readme.txt"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "Game0.SDF"));
   EXPECT_THAT(ArchivedFiles(kept), ElementsAre("README.TXT"));

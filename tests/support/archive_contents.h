@@ -15,7 +15,8 @@ namespace sdf::test_support {
 // cannot be read.
 inline std::vector<std::string> ArchivedFiles(const std::filesystem::path& archive) {
   std::string error;
-  auto reader = ArchiveReader::Open(archive, error);
+  const std::vector<std::byte> bytes = ReadBytes(archive);
+  auto reader = ArchiveReader::FromBytes(bytes, error);
   std::vector<std::string> paths;
   if (!reader) {
     ADD_FAILURE() << archive << ": " << error;

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "builder/gui/main_dialog.h"
-#include "builder/gui/user_prompts.h"
+#include "desktop/qt/main_dialog.h"
 
 namespace {
 
@@ -96,8 +95,7 @@ int main(int argc, char** argv) {
                  error.message().c_str());
     return 1;
   }
-  sdf::gui::DialogPrompts prompts;
-  sdf::gui::MainDialog dialog(baseDir, prompts);
+  sdf::gui::MainDialog dialog(baseDir);
   dialog.exec();
   return 0;
 }

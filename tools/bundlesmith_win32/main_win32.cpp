@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/gui_win32/main_window.h"
-#include "builder/gui_win32/wide_text.h"
-#include "builder/gui_win32/win32_prompts.h"
+#include "desktop/win32/main_window.h"
+#include "desktop/win32/wide_text.h"
 
 namespace {
 
@@ -76,8 +75,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     Tell(L"bundlesmith: cannot read the current directory", true);
     return 1;
   }
-  sdf::win32::Win32Prompts prompts;
-  sdf::win32::MainWindow window{std::filesystem::path(baseDir), prompts};
+  sdf::win32::MainWindow window{std::filesystem::path(baseDir)};
   if (!window.Create()) {
     Tell(L"bundlesmith: cannot create the window", true);
     return 1;

@@ -15,6 +15,7 @@
 #include "mp3prep/mp3_scan.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/interrupt.h"
 #include "platform/printable_name.h"
 #include "platform/path_text.h"
 #include "tools/common/help_formatter.h"
@@ -66,6 +67,7 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sdf::UseTidyInterrupts();
   sdf::UseBinaryStandardStreams();
   sdf::ProgramArguments arguments(argc, argv);
   CLI::App app{

@@ -1,6 +1,10 @@
 // The shared part of list, verify and extract: opening archives, vetting names, reporting.
 #include "tools/sdf/archive_paths.h"
 
+#include <cstdio>
+#include <new>
+
+#include "builder/archive_file_image.h"
 #include "platform/path_text.h"
 #include "tools/sdf/console.h"
 
@@ -8,7 +12,7 @@ namespace sdf::cli {
 
 std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
   std::string error;
-  auto reader = ArchiveReader::Open(PathFromUtf8(path), error);
+  auto reader = OpenArchiveFile(PathFromUtf8(path), error);
   if (!reader) PrintError(PrintableName(path), error);
   return reader;
 }
@@ -35,8 +39,21 @@ void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
   ReportEntry(archive, entry.path, reason);
 }
 
-std::string OutOfMemory(std::string_view what) {
-  return "not enough memory to " + std::string(what);
+bool RunGuarded(const std::string& archive, std::string_view entryPath, std::string_view what,
+                const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    const std::string reason = "not enough memory to " + std::string(what);
+    if (entryPath.empty()) {
+      PrintError(PrintableName(archive), reason);
+    } else {
+      ReportEntry(archive, entryPath, reason);
+    }
+    return false;
+  }
 }
 
 }  // namespace sdf::cli

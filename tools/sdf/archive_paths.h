@@ -1,9 +1,10 @@
 // What list, verify and extract share about an archive's entries: opening the archive with its
-// error shown, which stored names may become a file or directory name on disk, and how names
+// error shown, running out of memory as an error line, which stored names may become a file or directory name on disk, and how names
 // and per-entry problems are shown to the user.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ void ReportEntry(const std::string& archive, std::string_view entryPath, std::st
 void ReportEntry(const std::string& archive, const ArchiveEntryView& entry,
                  std::string_view reason);
 
-// "not enough memory to WHAT": the one wording for running out of memory on an entry.
-std::string OutOfMemory(std::string_view what);
+// Runs `work`, and turns running out of memory in it into one error line instead of an abort:
+// "sdf: ARCHIVE: not enough memory to WHAT", or with the entry's path after the archive's when
+// `entryPath` is not empty. What went to stdout before is flushed first, so that the line
+// follows it. True when `work` ran to its end.
+bool RunGuarded(const std::string& archive, std::string_view entryPath, std::string_view what,
+                const std::function<void()>& work);
 
 }  // namespace sdf::cli

@@ -1,23 +1,27 @@
 // `sdf extract`: writes an archive's files back into a directory tree. Names are checked one
 // component at a time and existing symbolic links are never followed, so whatever an archive
-// holds, nothing is written outside the target directory. Both layouts go through the same
-// writing; they differ only in how the tree is read and how a file's bytes are obtained.
+// holds, nothing is written outside the target directory. A name that is free is created in
+// place; an existing file is kept unless --overwrite is given, and even then a read-only file
+// and another user's file in a sticky directory are kept, as the writers keep them.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "archive/packed_block.h"
+#include "platform/ascii.h"
 #include "platform/dir_handle.h"
 #include "platform/path_text.h"
-#include "platform/replacing_file.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_source.h"
 #include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
@@ -28,22 +32,72 @@ namespace fs = std::filesystem;
 struct ExtractOptions {
   std::string archive;
   std::string directory = ".";
+  bool overwrite = false;
+  std::optional<std::uint64_t> maxOutput;
   LayoutBOptions layoutB;
 };
 
-// One entry to extract, whichever layout it was read from. The entries come depth first, each
-// directory followed by its contents.
-struct EntryToExtract {
-  std::string_view path;  // names from the root down, joined with '/'
-  std::string_view name;  // own name as stored
-  std::uint32_t depth = 0;
-  bool isDirectory = false;
-  std::string refusal = {};  // a file that is not to be written, with the reason
-};
+// Windows sees one file where names differ only in letter case or in trailing dots and
+// spaces, and drops those trailing characters from every name it is given.
+#ifdef _WIN32
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
 
-// Streams a file's bytes to `sink`; false with the reason (without the entry's path), or with
-// an empty reason when the sink stopped it.
-using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& reason)>;
+bool EndsInDotOrSpace(std::string_view name) {
+  return !name.empty() && (name.back() == '.' || name.back() == ' ');
+}
+
+// The name Windows would create for `name`, up to letter case.
+std::string WindowsFileKey(std::string_view name) {
+  while (EndsInDotOrSpace(name)) name.remove_suffix(1);
+  return ToUpperAscii(name);
+}
+
+// Why entries are not extracted on Windows, by their place in the visiting order: names that
+// Windows would change, and every group of entries of one directory that would land on one
+// file there. Found before anything is written, so that none of them is written over another.
+std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySource& source) {
+  std::unordered_map<std::size_t, std::string> refusals;
+  // Per directory on the way down: Windows name -> the entries (place, name) that land on it.
+  using Groups = std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::string>>>;
+  std::vector<Groups> levels(1);
+  const auto close = [&](const Groups& groups) {
+    for (const auto& [key, members] : groups) {
+      if (members.size() < 2) continue;
+      for (const auto& [at, name] : members) {
+        std::string others;
+        for (const auto& other : members) {
+          if (other.first == at) continue;
+          others += (others.empty() ? "" : ", ") + PrintableName(other.second);
+        }
+        refusals.emplace(at, "is one file name on Windows with " + others +
+                                 " (letter case and trailing dots and spaces do not count), "
+                                 "none of them extracted");
+      }
+    }
+  };
+  std::size_t place = 0;
+  source.ForEachEntry([&](const SourceEntry& entry) {
+    while (levels.size() > std::size_t{entry.depth} + 1) {
+      close(levels.back());
+      levels.pop_back();
+    }
+    const std::size_t at = place++;
+    if (EndsInDotOrSpace(entry.name)) {
+      refusals.emplace(at, "name ends in a dot or a space, which Windows drops, refused");
+    } else if (!UnsafeNameReason(entry.name)) {
+      levels.back()[WindowsFileKey(entry.name)].emplace_back(at, std::string(entry.name));
+    }
+    if (entry.isDirectory) levels.emplace_back();
+  });
+  while (!levels.empty()) {
+    close(levels.back());
+    levels.pop_back();
+  }
+  return refusals;
+}
 
 std::string Shown(const fs::path& path) {
   return PrintableName(Utf8FromPath(path));
@@ -54,13 +108,16 @@ std::string Shown(const fs::path& path) {
 // followed, the files keep going into the directory that was opened.
 class Extractor {
  public:
-  Extractor(const ExtractOptions& options, DirHandle target) : options_(options) {
+  Extractor(const ExtractOptions& options, const EntrySource& source, DirHandle target)
+      : options_(options), source_(source) {
     levels_.emplace_back();
     levels_.back().dir = std::move(target);
+    limit_ = options.maxOutput ? options.maxOutput : source.DefaultOutputBound();
+    if (kWindowsNames) windowsRefusals_ = WindowsNameRefusals(source);
   }
 
-  // `stream` is asked only for a file that is going to be written.
-  void Extract(const EntryToExtract& entry, const StreamEntryData& stream) {
+  void Extract(const SourceEntry& entry) {
+    const std::size_t place = place_++;
     levels_.resize(std::size_t{entry.depth} + 1);
     if (!entry.isDirectory) ++files_;
     Level& parent = levels_.back();
@@ -68,21 +125,26 @@ class Extractor {
       if (entry.isDirectory) levels_.emplace_back();  // below a refused directory: reported
       return;
     }
-    try {
-      if (entry.isDirectory) {
-        auto made = MakeDirectory(parent, entry);
-        levels_.emplace_back();
-        levels_.back().dir = std::move(made);
-      } else {
-        ExtractFile(parent, entry, stream);
-      }
-    } catch (const std::bad_alloc&) {
-      if (entry.isDirectory && levels_.size() == std::size_t{entry.depth} + 1) {
-        levels_.emplace_back();
-      }
-      Refuse(entry,
-             OutOfMemory(entry.isDirectory ? "extract this directory" : "extract this file"));
+    std::optional<std::string> refusal = source_.Refusal(entry);
+    if (refusal) *refusal += ", refused";
+    if (auto windows = windowsRefusals_.find(place); windows != windowsRefusals_.end()) {
+      refusal = windows->second;
     }
+    const bool done = RunGuarded(
+        options_.archive, entry.path,
+        entry.isDirectory ? "extract this directory" : "extract this file", [&] {
+          if (entry.isDirectory) {
+            auto made = refusal ? (Refuse(entry, *refusal), std::nullopt)
+                                : MakeDirectory(parent, entry);
+            levels_.emplace_back();
+            levels_.back().dir = std::move(made);
+          } else {
+            ExtractFile(parent, entry, refusal);
+          }
+        });
+    if (done) return;
+    ++problems_;
+    if (entry.isDirectory && levels_.size() == std::size_t{entry.depth} + 1) levels_.emplace_back();
   }
 
   // A problem of the archive as a whole, such as a tree that could not be read to its end.
@@ -95,7 +157,8 @@ class Extractor {
   void Sync() {
     std::error_code error;
     if (!levels_.front().dir->SyncFileSystem(error)) {
-      PrintError(Shown(PathFromUtf8(options_.directory)), "cannot flush to disk (" + error.message() + ")");
+      PrintError(Shown(PathFromUtf8(options_.directory)),
+                 "cannot flush to disk (" + error.message() + ")");
       ++problems_;
     }
   }
@@ -124,11 +187,11 @@ class Extractor {
     std::unordered_set<std::string> written;
   };
 
-  std::string OnDisk(const EntryToExtract& entry) const {
+  std::string OnDisk(const SourceEntry& entry) const {
     return Shown(PathFromUtf8(options_.directory) / PathFromUtf8(entry.path));
   }
 
-  std::optional<DirHandle> MakeDirectory(Level& parent, const EntryToExtract& entry) {
+  std::optional<DirHandle> MakeDirectory(Level& parent, const SourceEntry& entry) {
     if (auto unsafe = UnsafeNameReason(entry.name)) {
       Refuse(entry, *unsafe + ", refused");
       return std::nullopt;
@@ -150,59 +213,142 @@ class Extractor {
     return std::nullopt;
   }
 
-  void ExtractFile(Level& parent, const EntryToExtract& entry, const StreamEntryData& stream) {
+  void ExtractFile(Level& parent, const SourceEntry& entry,
+                   const std::optional<std::string>& refusal) {
     if (auto unsafe = UnsafeNameReason(entry.name)) return Refuse(entry, *unsafe + ", refused");
-    if (!entry.refusal.empty()) return Refuse(entry, entry.refusal);
+    if (refusal) return Refuse(entry, *refusal);
     // Two entries of one name would otherwise overwrite each other without a word.
     if (!parent.written.insert(std::string(entry.name)).second) {
       return Refuse(entry, "appears twice in the archive, the second copy was not extracted");
     }
+    std::uint64_t size = 0;
+    if (limit_) {
+      std::string reason;
+      const auto original = source_.OriginalSize(entry, reason);
+      if (!original) return Refuse(entry, "cannot decode (" + reason + ")");
+      size = *original;
+      if (size > *limit_ - std::min(*limit_, output_)) {
+        return Refuse(entry, "not extracted: it would take the files written past " +
+                                 std::to_string(*limit_) + " bytes (" + LimitOrigin() + ")");
+      }
+    }
+    // A name that is free has nothing to protect: the file is made there at once, exclusively,
+    // and removed again should its writing fail.
+    std::error_code error;
+    if (auto out = parent.dir->CreateFile(entry.name, error)) {
+      if (!WriteData(parent, entry, *out, entry.name)) return;
+    } else if (error != std::errc::file_exists && !NameTaken(parent, entry.name)) {
+      return Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
+    } else if (!Replace(parent, entry)) {
+      return;
+    }
+    output_ += size;
+    ++extracted_;
+  }
+
+  // Whether something lies under `name`, for systems that refuse an exclusive create over a
+  // directory with another reason than that the name exists.
+  static bool NameTaken(const Level& parent, std::string_view name) {
+    std::error_code error;
+    const auto kind = parent.dir->KindOf(name, error);
+    return kind && *kind != DirHandle::Kind::kMissing;
+  }
+
+  // An existing name: replaced only when asked to and as the writers replace, under a
+  // temporary name that is renamed over it, so that a failure leaves it as it was.
+  bool Replace(Level& parent, const SourceEntry& entry) {
     std::error_code error;
     const auto kind = parent.dir->KindOf(entry.name, error);
-    if (!kind)
-      return Refuse(entry, "cannot examine " + OnDisk(entry) + " (" + error.message() + ")");
+    if (!kind) {
+      Refuse(entry, "cannot examine " + OnDisk(entry) + " (" + error.message() + ")");
+      return false;
+    }
     if (*kind == DirHandle::Kind::kSymbolicLink) {
-      return Refuse(entry, OnDisk(entry) + " is a symbolic link, not followed");
+      Refuse(entry, OnDisk(entry) + " is a symbolic link, not followed");
+      return false;
     }
-    if (*kind != DirHandle::Kind::kMissing && *kind != DirHandle::Kind::kRegularFile) {
-      return Refuse(entry, OnDisk(entry) + " exists and is not a regular file");
+    if (*kind != DirHandle::Kind::kRegularFile) {
+      Refuse(entry, OnDisk(entry) + " exists and is not a regular file");
+      return false;
     }
-    // Written under a temporary name and renamed over the target, so that a failure leaves
-    // no partial file under the real name.
+    if (!options_.overwrite) {
+      Refuse(entry, OnDisk(entry) + " exists, not replaced (--overwrite replaces it)");
+      return false;
+    }
+    const auto keep = parent.dir->KeepRule(entry.name, error);
+    if (!keep) {
+      Refuse(entry, "cannot examine " + OnDisk(entry) + " (" + error.message() + ")");
+      return false;
+    }
+    if (*keep == DirHandle::Keep::kReadOnly) {
+      Refuse(entry, OnDisk(entry) + " is read-only, kept");
+      return false;
+    }
+    if (*keep == DirHandle::Keep::kOtherUsersFile) {
+      Refuse(entry, OnDisk(entry) + " is another user's in a shared directory, kept");
+      return false;
+    }
     std::string temporary;
     auto out = parent.dir->CreateTemporaryFile(temporary, error);
-    if (!out) return Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
+    if (!out) {
+      Refuse(entry, "cannot create " + OnDisk(entry) + " (" + error.message() + ")");
+      return false;
+    }
+    if (!WriteData(parent, entry, *out, temporary)) return false;
+    if (parent.dir->Rename(temporary, entry.name, error)) return true;
+    Refuse(entry, "cannot write " + OnDisk(entry) + " (" + error.message() + ")");
+    std::error_code ignored;
+    parent.dir->RemoveFile(temporary, ignored);  // ours, closed just now: see WriteData
+    return false;
+  }
+
+  // Streams the entry's data into `out`, made as `name` in the parent, and closes it. On
+  // failure the file is removed and the entry refused.
+  bool WriteData(Level& parent, const SourceEntry& entry, File& out, std::string_view name) {
+    std::error_code error;
     std::string reason;
     std::optional<std::string> writeError;
-    const bool read = stream(
+    const bool read = source_.ReadFile(
+        entry,
         [&](std::span<const std::byte> piece) {
-          if (out->Write(piece, error)) return true;
+          if (out.Write(piece, error)) return true;
           writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
           return false;
         },
         reason);
-    bool ok = read && out->Close(error);
-    if (read && !ok) writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
-    ok = ok && parent.dir->Rename(temporary, entry.name, error);
-    if (read && !writeError && !ok) {
-      writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
+    std::error_code ignored;
+    if (!read) {
+      parent.dir->RemoveOwnFile(name, out, ignored);
+      Refuse(entry, writeError ? *writeError : "cannot decode (" + reason + ")");
+      return false;
     }
-    if (!ok) {
-      std::error_code ignored;
-      parent.dir->RemoveFile(temporary, ignored);
-      return Refuse(entry, writeError ? *writeError : "cannot decode (" + reason + ")");
-    }
-    ++extracted_;
+    if (out.Close(error)) return true;
+    // The name was made exclusively by this run in a directory it holds: in a sticky directory
+    // nobody else can have moved it, and elsewhere whoever could may remove it anyway.
+    parent.dir->RemoveFile(name, ignored);
+    Refuse(entry, "cannot write " + OnDisk(entry) + " (" + error.message() + ")");
+    return false;
   }
 
-  void Refuse(const EntryToExtract& entry, const std::string& reason) {
+  std::string LimitOrigin() const {
+    if (options_.maxOutput) return "--max-output";
+    return std::to_string(kLayoutBOutputFactor) +
+           " times the archive's size; --max-output sets another limit";
+  }
+
+  void Refuse(const SourceEntry& entry, const std::string& reason) {
     ReportEntry(options_.archive, entry.path, reason);
     ++problems_;
   }
 
   const ExtractOptions& options_;
+  const EntrySource& source_;
   // levels_[d] is where the entries of depth d go.
   std::vector<Level> levels_;
+  std::unordered_map<std::size_t, std::string> windowsRefusals_;
+  std::optional<std::uint64_t> limit_;  // of the file data written, when bounded
+  std::uint64_t output_ = 0;
+  std::size_t place_ = 0;  // of the next entry in the visiting order
   std::size_t files_ = 0, extracted_ = 0, directories_ = 0, problems_ = 0;
 };
 
@@ -229,57 +375,22 @@ std::optional<DirHandle> OpenTargetOrReport(const fs::path& dir) {
   return handle;
 }
 
-int ExtractLayoutA(const ExtractOptions& options) {
-  auto reader = OpenArchiveOrReport(options.archive);
-  if (!reader) return kExitFailed;
+int Extract(const ExtractOptions& options) {
+  auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
+  if (!source) return kExitFailed;
   auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
   if (!target) return kExitFailed;
-  Extractor extractor(options, std::move(*target));
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
-    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory},
-                      [&](const ByteSink& sink, std::string& reason) {
-                        return reader->ReadFile(entry, sink, reason);
-                      });
-    return true;
-  });
-  extractor.Sync();
-  return extractor.Summarize() ? kExitOk : kExitFailed;
-}
-
-// The tree is read whole before anything is written, so settings that cannot read even the
-// root leave the disk untouched; a walk that stopped later still gives what it read. Entries
-// whose data overlap another's are refused: an archive as made never has them, and one that
-// does could make many files out of the same bytes.
-int ExtractLayoutB(const ExtractOptions& options) {
-  auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
-  if (!archive) return kExitFailed;
-  auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
-  if (!target) return kExitFailed;
-  Extractor extractor(options, std::move(*target));
-  const auto overlapping = archive->OverlappingRuns();
-  archive->ForEachEntry([&](const LayoutBEntryView& entry) {
-    std::string refusal;
-    if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
-      refusal = OverlapReason(archive->PathOf(other->second)) + ", refused";
-    }
-    extractor.Extract({entry.path, entry.name, entry.depth, entry.isDirectory, std::move(refusal)},
-                      [&](const ByteSink& sink, std::string& reason) {
-                        return archive->ReadFile(entry.entry, sink, reason);
-                      });
-  });
-  if (!archive->complete()) extractor.FailArchive(archive->problem());
+  Extractor extractor(options, *source, std::move(*target));
+  source->ForEachEntry([&](const SourceEntry& entry) { extractor.Extract(entry); });
+  if (auto problem = source->Problem()) extractor.FailArchive(*problem);
   extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
 }
 
 int RunExtract(const ExtractOptions& options) {
-  try {
-    return options.layoutB.enabled ? ExtractLayoutB(options) : ExtractLayoutA(options);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    PrintError(PrintableName(options.archive), OutOfMemory("extract the archive"));
-    return kExitFailed;
-  }
+  int status = kExitFailed;
+  RunGuarded(options.archive, {}, "extract the archive", [&] { status = Extract(options); });
+  return status;
 }
 
 }  // namespace
@@ -289,8 +400,8 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
   CLI::App* extract = app.add_subcommand(
       "extract",
       "Write every file of an archive below DIR, under its name as stored. Names that would "
-      "leave DIR and existing symbolic links inside it are refused; the rest is still "
-      "extracted, and the exit status is 1.");
+      "leave DIR, existing symbolic links inside it and existing files (without --overwrite) "
+      "are refused; the rest is still extracted, and the exit status is 1.");
   extract->add_option("ARCHIVE", options->archive, "the SDF archive to extract")
       ->required()
       ->type_name("FILE");
@@ -298,6 +409,17 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
       ->add_option("-C,--directory", options->directory,
                    "extract into DIR, created when missing (default: the current directory)")
       ->type_name("DIR");
+  extract->add_flag(
+      "--overwrite", options->overwrite,
+      "replace existing files, except read-only ones and other users' files in shared (sticky) "
+      "directories");
+  extract
+      ->add_option("--max-output", options->maxOutput,
+                   "write at most BYTES of file data; the files beyond are refused (default for "
+                   "layout B: " +
+                       std::to_string(kLayoutBOutputFactor) +
+                       " times the archive's size; layout A: no limit beyond the format's)")
+      ->type_name("BYTES");
   AddLayoutBOptions(*extract, options->layoutB);
   extract->callback([options, &run] { run = [options] { return RunExtract(*options); }; });
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -130,21 +131,32 @@ std::unordered_map<std::size_t, std::size_t> LayoutBArchive::OverlappingRuns() c
     const SdfTreeEntry& entry = walk_.entries[i];
     if (!entry.isDirectory && entry.info.size > 0) files.push_back(i);
   }
-  auto start = [&](std::size_t i) { return walk_.entries[i].info.offset; };
-  auto end = [&](std::size_t i) {
-    return std::uint64_t{walk_.entries[i].info.offset} + walk_.entries[i].info.size;
-  };
-  std::stable_sort(files.begin(), files.end(),
-                   [&](std::size_t a, std::size_t b) { return start(a) < start(b); });
-  // A sweep in offset order: each run is compared with the one reaching furthest before it.
+  auto start = [&](std::size_t i) { return std::uint64_t{walk_.entries[i].info.offset}; };
+  auto end = [&](std::size_t i) { return start(i) + walk_.entries[i].info.size; };
+  std::stable_sort(files.begin(), files.end(), [&](std::size_t a, std::size_t b) {
+    return start(a) != start(b) ? start(a) < start(b) : end(a) < end(b);
+  });
+  // Files with one start and one length share their run exactly and count as one run, held
+  // by the first of them; the run is compared with the one reaching furthest before it in
+  // offset order, and when two overlap, every file of both is refused.
   std::unordered_map<std::size_t, std::size_t> overlapping;
-  std::optional<std::size_t> furthest;
-  for (std::size_t file : files) {
-    if (furthest && start(file) < end(*furthest)) {
-      overlapping.emplace(file, *furthest);
-      overlapping.emplace(*furthest, file);
+  auto refuse = [&](std::span<const std::size_t> run, std::size_t other) {
+    for (std::size_t file : run) overlapping.emplace(file, other);
+  };
+  std::span<const std::size_t> furthest;
+  for (std::size_t first = 0; first < files.size();) {
+    std::size_t last = first + 1;
+    while (last < files.size() && start(files[last]) == start(files[first]) &&
+           end(files[last]) == end(files[first])) {
+      ++last;
     }
-    if (!furthest || end(file) > end(*furthest)) furthest = file;
+    const auto run = std::span(files).subspan(first, last - first);
+    if (!furthest.empty() && start(run[0]) < end(furthest[0])) {
+      refuse(run, furthest[0]);
+      refuse(furthest, run[0]);
+    }
+    if (furthest.empty() || end(run[0]) > end(furthest[0])) furthest = run;
+    first = last;
   }
   return overlapping;
 }

@@ -50,7 +50,7 @@ struct LayoutBEntryView {
   bool isDirectory = false;
 };
 
-// Why an entry whose data overlap those of `otherPath` is refused.
+// Why an entry whose data partly overlap those of `otherPath` is refused.
 std::string OverlapReason(const std::string& otherPath);
 
 class LayoutBArchive {
@@ -71,9 +71,10 @@ class LayoutBArchive {
   void ForEachEntry(const std::function<void(const LayoutBEntryView&)>& visit) const;
   std::string PathOf(std::size_t index) const { return walk_.PathOf(index); }
 
-  // For every file entry whose data share bytes with another file entry's: that other entry
-  // (both by index in entries()). An archive as made never has them; an image that does can
-  // make gigabytes of files out of one run of data.
+  // For every file entry whose data partly overlap another file entry's: that other entry
+  // (both by index in entries()). Entries with the same start and length share their data
+  // exactly, as a producer may store identical files once, and are not counted; a partial
+  // overlap is never made by a producer and is refused.
   std::unordered_map<std::size_t, std::size_t> OverlappingRuns() const;
   bool complete() const { return walk_.complete(); }
   // Why the walk stopped, with the offset, as the error line says it; empty when complete.

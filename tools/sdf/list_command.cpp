@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,24 +12,11 @@
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_source.h"
 #include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
 namespace {
-
-std::string_view TypeMeaning(ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kStored:
-      return "stored";
-    case ArchiveType::kScrambled:
-      return "scrambled";
-    case ArchiveType::kCompressed:
-      return "compressed";
-    case ArchiveType::kCompressedScrambled:
-      return "compressed and scrambled";
-  }
-  return "unknown";
-}
 
 std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -88,69 +74,42 @@ void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
   std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
-int ListLayoutA(const std::string& archive) {
-  auto reader = OpenArchiveOrReport(archive);
-  if (!reader) return kExitFailed;
-
+// Stored and original size come from the first walk, the names from a second one.
+int List(const ListOptions& options) {
+  auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
+  if (!source) return kExitFailed;
   bool ok = true;
   std::vector<Row> rows;
-  rows.reserve(reader->entryCount());
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
+  rows.reserve(source->EntryCount());
+  source->ForEachEntry([&](const SourceEntry& entry) {
     Row row{entry.isDirectory, entry.depth, {}, {}};
     if (!entry.isDirectory) {
-      row.stored = std::to_string(entry.size);
-      std::string error;
-      const auto original = reader->OriginalSize(entry, error);
+      row.stored = std::to_string(entry.storedSize);
+      std::string reason;
+      const auto original = source->OriginalSize(entry, reason);
       row.original = original ? std::to_string(*original) : "?";
       if (!original) {
-        PrintError(PrintableName(archive), PrintableName(error));
+        ReportEntry(options.archive, entry.path, reason);
         ok = false;
       }
     }
     rows.push_back(std::move(row));
-    return true;
   });
-  const auto type = reader->type();
-  const std::string kind = "type " + std::to_string(static_cast<unsigned>(type)) + " (" +
-                           std::string(TypeMeaning(type)) + ")";
-  const Widths widths = PrintHeader(archive, kind, rows, reader->totalSize());
+  const Widths widths = PrintHeader(options.archive, source->Kind(), rows, source->TotalSize());
   std::size_t at = 0;
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
-    PrintRow(widths, rows[at++], entry.name);
-    return true;
-  });
+  source->ForEachEntry([&](const SourceEntry& entry) { PrintRow(widths, rows[at++], entry.name); });
+  if (auto problem = source->Problem()) {
+    std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
+    PrintError(PrintableName(options.archive), *problem);
+    ok = false;
+  }
   return ok ? kExitOk : kExitFailed;
 }
 
-// Layout B stores file data as they are (only scrambled), so stored and original size agree.
-int ListLayoutB(const std::string& archive, const LayoutBOptions& options) {
-  auto opened = LayoutBArchive::OpenOrReport(archive, options.Settings());
-  if (!opened) return kExitFailed;
-  std::vector<Row> rows;
-  rows.reserve(opened->entries().size());
-  for (const SdfTreeEntry& entry : opened->entries()) {
-    Row row{entry.isDirectory, entry.depth, {}, {}};
-    if (!entry.isDirectory) row.stored = row.original = std::to_string(entry.info.size);
-    rows.push_back(std::move(row));
-  }
-  const Widths widths = PrintHeader(archive, opened->Description(), rows, opened->imageSize());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    PrintRow(widths, rows[i], opened->entries()[i].name);
-  if (opened->complete()) return kExitOk;
-  std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
-  PrintError(PrintableName(archive), opened->problem());
-  return kExitFailed;
-}
-
 int RunList(const ListOptions& options) {
-  try {
-    return options.layoutB.enabled ? ListLayoutB(options.archive, options.layoutB)
-                                   : ListLayoutA(options.archive);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    PrintError(PrintableName(options.archive), OutOfMemory("list the archive"));
-    return kExitFailed;
-  }
+  int status = kExitFailed;
+  RunGuarded(options.archive, {}, "list the archive", [&] { status = List(options); });
+  return status;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/printable_name.h"
 #include "tools/sdf/command_words.h"
@@ -46,6 +47,7 @@ struct PackOptions {
   bool verbose = false;
   bool quiet = false;
   bool noReuse = false;
+  bool force = false;
 };
 
 // The paths of a list file ('-' for standard input): one per line, blank lines skipped, or
@@ -259,6 +261,7 @@ std::size_t ApplyExcludes(FileList& list, const std::vector<std::string>& patter
 }
 
 int RunPack(const PackOptions& options) {
+  UseTidyInterrupts();
   std::error_code error;
   const fs::path currentDir = fs::current_path(error);
   if (error) {
@@ -319,6 +322,7 @@ int RunPack(const PackOptions& options) {
   BuildOptions buildOptions;
   buildOptions.jobs = options.jobs;
   buildOptions.reusePrevious = !options.noReuse;
+  buildOptions.replaceAnyFile = options.force;
   if (options.verbose) buildOptions.debug = EscapedStderr();
   ProgressLine progressLine(!options.quiet);
   std::vector<std::string> labels;
@@ -423,6 +427,9 @@ void AddPackCommand(CLI::App& app, Runner& run) {
                  "the archive being replaced (the result is the same bytes either way)");
   pack->add_flag("-q,--quiet", options->quiet,
                  "print only problems: no report lines, no progress line");
+  pack->add_flag("--force", options->force,
+                 "replace the output files even when they are not SDF archives (by default only "
+                 "an archive or an empty file is replaced)");
   pack->add_flag("-v,--verbose", options->verbose,
                  "print the writer's diagnostics and what was reused on stderr");
   pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });

@@ -1,15 +1,15 @@
 // `sdf verify`: checks that an archive reads back whole, every data block decoding, and with
-// --against that every file equals its namesake in a directory tree on disk. Both layouts go
-// through the same checks; every file is decoded and compared as it streams.
+// --against that every file equals its namesake in a directory tree on disk, and what that tree
+// holds that the archive lacks. Both layouts go through the same checks; every file is decoded
+// and compared as it streams, and every name is found on disk by one hash lookup.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_source.h"
 #include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
@@ -32,33 +33,19 @@ struct VerifyOptions {
   std::string archive;
   std::string against;
   bool hasAgainst = false;
+  bool strict = false;  // files on disk that the archive lacks are problems too
   LayoutBOptions layoutB;
 };
 
-// What the verifier needs of an entry, whichever layout it was read from.
-struct EntryToVerify {
-  std::string_view path;  // names from the root down, joined with '/'
-  std::string_view name;
-  std::uint32_t depth = 0;
-  bool isDirectory = false;
-};
-
-// Streams a file's original bytes to `sink`; false with the reason (without the entry's
-// path), or with an empty reason when the sink stopped it.
-using StreamEntryData = std::function<bool(const ByteSink& sink, std::string& reason)>;
-
-// A file entry's data: the length they must have, or why that cannot be known, and how to
-// stream them.
-struct FileData {
-  std::optional<std::uint64_t> size;
-  std::string problem;  // when `size` is nullopt, or the entry is refused as it stands
-  StreamEntryData stream;
-};
-
-// One archive directory on the way down from the root.
+// One archive directory on the way down from the root, and its namesake on disk.
 struct Frame {
-  std::optional<fs::path> disk;          // its directory under --against; nullopt when not there
-  std::vector<std::string> names;        // what that directory holds, sorted
+  std::optional<fs::path> disk;  // its directory under --against; nullopt when not there
+  std::vector<DirectoryItem> items;  // what that directory holds, sorted by name
+  // Upper-cased name -> the item an entry of that name is compared with: among names that
+  // differ only by case, the one a build of that directory would have packed, the first in the
+  // file list's order.
+  std::unordered_map<std::string, std::size_t> byName;
+  std::vector<bool> matched;             // items[i] was compared with an entry
   std::unordered_set<std::string> seen;  // its entries' names so far, upper-cased
 };
 
@@ -66,23 +53,36 @@ std::string Shown(const fs::path& path) {
   return PrintableName(Utf8FromPath(path));
 }
 
-std::optional<std::vector<std::string>> ListNames(const fs::path& dir, std::error_code& error) {
+// Fills `frame` with what the directory at `dir` holds; false when it cannot be read.
+bool ReadDiskDirectory(const fs::path& dir, Frame& frame, std::error_code& error) {
   auto items = ListDirectoryItems(dir, error);
-  if (!items || error) return std::nullopt;
-  std::vector<std::string> names;
-  names.reserve(items->size());
-  for (DirectoryItem& item : *items) names.push_back(std::move(item.name));
-  std::sort(names.begin(), names.end());
-  return names;
+  if (!items || error) return false;
+  std::sort(items->begin(), items->end(),
+            [](const DirectoryItem& a, const DirectoryItem& b) { return a.name < b.name; });
+  frame.disk = dir;
+  frame.items = std::move(*items);
+  frame.matched.assign(frame.items.size(), false);
+  frame.byName.reserve(frame.items.size());
+  for (std::size_t i = 0; i < frame.items.size(); ++i) {
+    auto [at, added] = frame.byName.emplace(ToUpperAscii(frame.items[i].name), i);
+    if (!added && CompareListEntries(frame.items[i].name, frame.items[at->second].name) < 0) {
+      at->second = i;
+    }
+  }
+  return true;
 }
 
 // Decodes the entry's data and, with a disk file given, compares them as they stream, without
 // holding either whole. Returns what is wrong, or nullopt when all holds.
-std::optional<std::string> CheckFile(const FileData& data, const std::optional<fs::path>& disk) {
-  if (!data.size || !data.problem.empty()) return data.problem;
+std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntry& entry,
+                                     const std::optional<fs::path>& disk) {
   std::string reason;
+  const auto expectedSize = source.OriginalSize(entry, reason);
+  if (!expectedSize) return "cannot decode (" + reason + ")";
+  if (auto refusal = source.Refusal(entry)) return refusal;
+  const auto stream = [&](const ByteSink& sink) { return source.ReadFile(entry, sink, reason); };
   const auto decodes = [&]() -> std::optional<std::string> {
-    if (data.stream([](std::span<const std::byte>) { return true; }, reason)) return std::nullopt;
+    if (stream([](std::span<const std::byte>) { return true; })) return std::nullopt;
     return "cannot decode (" + reason + ")";
   };
   if (!disk) return decodes();
@@ -96,17 +96,16 @@ std::optional<std::string> CheckFile(const FileData& data, const std::optional<f
   }
   auto size = file->Size(error);
   if (!size) return "cannot read " + Shown(path) + " (" + error.message() + ")";
-  if (*size != *data.size) {
+  if (*size != *expectedSize) {
     // The data must still decode: a damaged block is the graver problem.
     if (auto damaged = decodes()) return damaged;
-    return "different size (" + std::to_string(*data.size) + " bytes in the archive, " +
+    return "different size (" + std::to_string(*expectedSize) + " bytes in the archive, " +
            std::to_string(*size) + " in " + Shown(path) + ")";
   }
   std::vector<std::byte> theirs;
   std::uint64_t compared = 0;
   std::optional<std::string> difference;
-  const bool read = data.stream(
-      [&](std::span<const std::byte> ours) {
+  const bool read = stream([&](std::span<const std::byte> ours) {
         theirs.resize(ours.size());
         auto got = file->Read(theirs, error);
         if (!got) {
@@ -126,8 +125,7 @@ std::optional<std::string> CheckFile(const FileData& data, const std::optional<f
         }
         compared += ours.size();
         return true;
-      },
-      reason);
+      });
   if (difference) return difference;
   if (!read) return "cannot decode (" + reason + ")";
   std::byte more[1];
@@ -138,45 +136,48 @@ std::optional<std::string> CheckFile(const FileData& data, const std::optional<f
 
 class Verifier {
  public:
-  explicit Verifier(const VerifyOptions& options) : options_(options), frames_(1) {}
+  Verifier(const VerifyOptions& options, const EntrySource& source)
+      : options_(options), source_(source), frames_(1) {}
 
   bool StartAgainst() {
     std::error_code error;
-    auto names = ListNames(PathFromUtf8(options_.against), error);
-    if (!names) {
+    if (!ReadDiskDirectory(PathFromUtf8(options_.against), frames_[0], error)) {
       PrintError(PrintableName(options_.against),
                  "cannot read the directory (" + error.message() + ")");
       return false;
     }
-    frames_[0].disk = PathFromUtf8(options_.against);
-    frames_[0].names = std::move(*names);
     return true;
   }
 
-  // `data` is asked only for a file entry.
-  void Check(const EntryToVerify& entry, const std::function<FileData()>& data) {
-    frames_.resize(std::size_t{entry.depth} + 1);
+  void Check(const SourceEntry& entry) {
+    LeaveDirectoriesUpTo(entry.depth);
     ++(entry.isDirectory ? directories_ : files_);
-    try {
-      CheckEntry(entry, data);
-    } catch (const std::bad_alloc&) {
-      if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) {
-        frames_.emplace_back();
-      }
-      Report(entry, OutOfMemory(entry.isDirectory ? "check this directory" : "check this file"));
-    }
+    const bool checked =
+        RunGuarded(options_.archive, entry.path,
+                   entry.isDirectory ? "check this directory" : "check this file",
+                   [&] { CheckEntry(entry); });
+    if (checked) return;
+    ++problems_;
+    // Its contents follow at one level deeper: they are checked without a disk directory.
+    if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) frames_.emplace_back();
   }
 
-  // The one-line summary on stdout; true when nothing was wrong.
-  bool Summarize() const {
+  // What the archive lacks of the last directories, then the one-line summary on stdout;
+  // true when nothing was wrong.
+  bool Finish() {
+    LeaveDirectoriesUpTo(0);
+    ReportNotInArchive(frames_[0]);
     const std::string counts =
         std::to_string(files_) + (files_ == 1 ? " file and " : " files and ") +
         std::to_string(directories_) + (directories_ == 1 ? " directory" : " directories");
     const std::string archive = PrintableName(options_.archive);
     std::fflush(stderr);
     if (problems_ == 0) {
-      const std::string what = options_.hasAgainst ? "all match " + PrintableName(options_.against)
-                                                   : std::string("every data block decodes");
+      std::string what = options_.hasAgainst ? "all match " + PrintableName(options_.against)
+                                             : std::string("every data block decodes");
+      if (notInArchive_ > 0) {
+        what += " (" + std::to_string(notInArchive_) + " more on disk, not in the archive)";
+      }
       std::printf("%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
       return true;
     }
@@ -192,7 +193,15 @@ class Verifier {
   }
 
  private:
-  void CheckEntry(const EntryToVerify& entry, const std::function<FileData()>& data) {
+  // The entries of `depth` come next: the directories deeper than that are done.
+  void LeaveDirectoriesUpTo(std::uint32_t depth) {
+    while (frames_.size() > std::size_t{depth} + 1) {
+      ReportNotInArchive(frames_.back());
+      frames_.pop_back();
+    }
+  }
+
+  void CheckEntry(const SourceEntry& entry) {
     Frame& parent = frames_.back();
     if (!parent.seen.insert(ToUpperAscii(entry.name)).second) {
       Report(entry, "appears twice in its directory (names compared case-blind)");
@@ -204,105 +213,75 @@ class Verifier {
     if (parent.disk && !unsafe) path = FindOnDisk(parent, entry);
     if (!entry.isDirectory) {
       // A missing disk file was reported; the data must still decode.
-      const bool compare = parent.disk && !unsafe && path;
-      if (auto problem = CheckFile(data(), compare ? path : std::nullopt)) {
-        Report(entry, *problem);
-      }
+      if (auto problem = CheckFile(source_, entry, path)) Report(entry, *problem);
       return;
     }
     Frame self;
     if (path) {
       std::error_code error;
-      if (auto names = ListNames(*path, error)) {
-        self.disk = std::move(*path);
-        self.names = std::move(*names);
-      } else if (error == std::errc::not_a_directory) {
-        Report(entry, "is a directory, but " + Shown(*path) + " is not");
-      } else {
-        Report(entry, "cannot read " + Shown(*path) + " (" + error.message() + ")");
+      if (!ReadDiskDirectory(*path, self, error)) {
+        self = Frame();
+        if (error == std::errc::not_a_directory) {
+          Report(entry, "is a directory, but " + Shown(*path) + " is not");
+        } else {
+          Report(entry, "cannot read " + Shown(*path) + " (" + error.message() + ")");
+        }
       }
     }
     frames_.push_back(std::move(self));
   }
 
-  void Report(const EntryToVerify& entry, const std::string& reason) {
+  void Report(const SourceEntry& entry, const std::string& reason) {
     ReportEntry(options_.archive, entry.path, reason);
     ++problems_;
   }
 
-  // The name in the parent's directory that matches the entry's case-blind, or nullopt after
-  // saying that there is none. Among names that differ only by case, the one a build of that
-  // directory would have packed: the first in the file list's order.
-  std::optional<fs::path> FindOnDisk(const Frame& parent, const EntryToVerify& entry) {
-    const std::string* best = nullptr;
-    for (const std::string& name : parent.names) {
-      if (!EqualsIgnoreCaseAscii(name, entry.name)) continue;
-      if (best == nullptr || CompareListEntries(name, *best) < 0) best = &name;
+  // The name in the parent's directory that the entry is compared with, or nullopt after
+  // saying that there is none.
+  std::optional<fs::path> FindOnDisk(Frame& parent, const SourceEntry& entry) {
+    const auto found = parent.byName.find(ToUpperAscii(entry.name));
+    if (found != parent.byName.end()) {
+      parent.matched[found->second] = true;
+      return *parent.disk / PathFromUtf8(parent.items[found->second].name);
     }
-    if (best != nullptr) return *parent.disk / *best;
     Report(entry, "missing on disk (nothing in " + Shown(*parent.disk) + " has that name)");
     return std::nullopt;
   }
 
+  // One line for every item of the directory on disk that no entry was compared with; a
+  // directory's own line covers what lies below it. Problems only with --strict.
+  void ReportNotInArchive(const Frame& frame) {
+    if (!frame.disk) return;
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      if (frame.matched[i]) continue;
+      const DirectoryItem& item = frame.items[i];
+      PrintError(PrintableName(options_.archive),
+                 "not in the archive: " + Shown(*frame.disk / PathFromUtf8(item.name)) +
+                     (item.isDirectory ? "/" : ""));
+      ++(options_.strict ? problems_ : notInArchive_);
+    }
+  }
+
   const VerifyOptions& options_;
+  const EntrySource& source_;
   std::vector<Frame> frames_;  // frames_[d] is the directory holding the entries of depth d
-  std::size_t files_ = 0, directories_ = 0, problems_ = 0;
+  std::size_t files_ = 0, directories_ = 0, problems_ = 0, notInArchive_ = 0;
 };
 
-int VerifyLayoutA(const VerifyOptions& options) {
-  auto reader = OpenArchiveOrReport(options.archive);
-  if (!reader) return kExitFailed;
-  Verifier verifier(options);
+int Verify(const VerifyOptions& options) {
+  auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
+  if (!source) return kExitFailed;
+  Verifier verifier(options, *source);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
-  reader->ForEachEntry([&](const ArchiveEntryView& entry) {
-    verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
-      FileData data;
-      std::string error;
-      data.size = reader->OriginalSize(entry, error);
-      // The reader names the entry in front; the line names it already.
-      if (!data.size) data.problem = "cannot decode (" + error.substr(entry.path.size() + 2) + ")";
-      data.stream = [&](const ByteSink& sink, std::string& reason) {
-        return reader->ReadFile(entry, sink, reason);
-      };
-      return data;
-    });
-    return true;
-  });
-  return verifier.Summarize() ? kExitOk : kExitFailed;
-}
-
-// As layout A, and entries whose data overlap another's are refused as extract refuses them.
-int VerifyLayoutB(const VerifyOptions& options) {
-  auto archive = LayoutBArchive::OpenOrReport(options.archive, options.layoutB.Settings());
-  if (!archive) return kExitFailed;
-  Verifier verifier(options);
-  if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
-  const auto overlapping = archive->OverlappingRuns();
-  archive->ForEachEntry([&](const LayoutBEntryView& entry) {
-    verifier.Check({entry.path, entry.name, entry.depth, entry.isDirectory}, [&] {
-      FileData data;
-      data.size = entry.entry.info.size;
-      if (auto other = overlapping.find(entry.index); other != overlapping.end()) {
-        data.problem = OverlapReason(archive->PathOf(other->second));
-      }
-      data.stream = [&](const ByteSink& sink, std::string& reason) {
-        return archive->ReadFile(entry.entry, sink, reason);
-      };
-      return data;
-    });
-  });
-  if (!archive->complete()) verifier.FailArchive(archive->problem());
-  return verifier.Summarize() ? kExitOk : kExitFailed;
+  source->ForEachEntry([&](const SourceEntry& entry) { verifier.Check(entry); });
+  if (auto problem = source->Problem()) verifier.FailArchive(*problem);
+  return verifier.Finish() ? kExitOk : kExitFailed;
 }
 
 int RunVerify(const VerifyOptions& options) {
-  try {
-    return options.layoutB.enabled ? VerifyLayoutB(options) : VerifyLayoutA(options);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    PrintError(PrintableName(options.archive), OutOfMemory("verify the archive"));
-    return kExitFailed;
-  }
+  int status = kExitFailed;
+  RunGuarded(options.archive, {}, "verify the archive", [&] { status = Verify(options); });
+  return status;
 }
 
 }  // namespace
@@ -312,9 +291,10 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
   CLI::App* verify = app.add_subcommand(
       "verify",
       "Check an archive: its structure, that every data block decodes, and with --against that "
-      "every file equals the file of the same path under DIR (names compared case-blind). Exits "
-      "with 1 and one line per problem when anything does not hold. With --layout-b, entries "
-      "whose data overlap another entry's are problems too, as extract refuses them.");
+      "every file equals the file of the same path under DIR (names compared case-blind), "
+      "naming what lies under DIR but not in the archive. Exits with 1 and one line per problem "
+      "when anything does not hold. With --layout-b, entries whose data partly overlap another "
+      "entry's are problems too, as extract refuses them.");
   verify->add_option("ARCHIVE", options->archive, "the SDF archive to check")
       ->required()
       ->type_name("FILE");
@@ -322,6 +302,11 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
       verify
           ->add_option("--against", options->against, "compare every file with the tree under DIR")
           ->type_name("DIR");
+  verify
+      ->add_flag("--strict", options->strict,
+                 "with --against: files and directories under DIR that the archive lacks are "
+                 "problems too")
+      ->needs(against);
   AddLayoutBOptions(*verify, options->layoutB);
   verify->callback([options, against, &run] {
     options->hasAgainst = against->count() > 0;

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the application icon, a strapped wooden crate, at 32x32 and 16x16 pixels.
+"""Draws the application icon, a strapped wooden crate, at the sizes of SIZES in pixels.
 
-Run from this folder: python3 make_icon.py  (writes bundlesmith-32.png, bundlesmith-16.png)
+Run from this folder: python3 make_icon.py  (writes bundlesmith-SIZE.png for each size)
 Plain Python: the PNG is written by hand with zlib, so nothing else is needed.
 """
 import struct
 import zlib
+
+SIZES = (16, 32, 48, 64, 128, 256)
 
 TRANSPARENT = (0, 0, 0, 0)
 OUTLINE = (74, 44, 16, 255)
@@ -20,7 +22,8 @@ def crate_pixel(x, y, size):
     """Colour of pixel (x, y) of an icon `size` pixels wide, from shapes in 0..1 units."""
     u = (x + 0.5) / size
     v = (y + 0.5) / size
-    edge = 1.0 / size  # one pixel
+    # The lines are one pixel wide up to 32 pixels, then grow with the icon.
+    edge = max(1.0, size / 32) / size
     left, right, top, bottom = 0.09, 0.91, 0.16, 0.91
     if not (left <= u <= right and top <= v <= bottom):
         return TRANSPARENT
@@ -63,5 +66,5 @@ def write_png(path, size):
 
 
 if __name__ == "__main__":
-    write_png("bundlesmith-32.png", 32)
-    write_png("bundlesmith-16.png", 16)
+    for size in SIZES:
+        write_png(f"bundlesmith-{size}.png", size)

@@ -1,0 +1,47 @@
+#include "builder/archive_file_image.h"
+
+#include "archive/hex_offset.h"
+
+namespace sdf {
+
+std::unique_ptr<ArchiveFileImage> ArchiveFileImage::Open(const std::filesystem::path& path,
+                                                         std::error_code& error) {
+  auto file = File::OpenForReading(path, error);
+  if (!file) return nullptr;
+  auto size = file->Size(error);
+  if (!size) return nullptr;
+  return std::unique_ptr<ArchiveFileImage>(new ArchiveFileImage(std::move(*file), *size));
+}
+
+bool ArchiveFileImage::ReadAt(std::uint64_t offset, std::span<std::byte> out,
+                              std::string& reason) const {
+  if (offset > size_ || out.size() > size_ - offset) {
+    reason = "the archive ends before " + HexOffset(offset + out.size());
+    return false;
+  }
+  std::error_code error;
+  auto got = file_.ReadAt(offset, out, error);
+  if (!got) {
+    reason = "cannot read the archive at " + HexOffset(offset) + " (" + error.message() + ")";
+    return false;
+  }
+  if (*got != out.size()) {
+    reason = "the archive ends at " + HexOffset(offset + *got) + ", before " +
+             HexOffset(offset + out.size()) + " (it was cut short while it was read)";
+    return false;
+  }
+  return true;
+}
+
+std::optional<ArchiveReader> OpenArchiveFile(const std::filesystem::path& path,
+                                             std::string& error) {
+  std::error_code ioError;
+  auto image = ArchiveFileImage::Open(path, ioError);
+  if (!image) {
+    error = "cannot open (" + ioError.message() + ")";
+    return std::nullopt;
+  }
+  return ArchiveReader::FromImage(std::move(image), error);
+}
+
+}  // namespace sdf

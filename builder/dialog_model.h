@@ -1,0 +1,159 @@
+// The desktop program's dialog without a window: the list, what the window may do at each
+// moment, the build with its progress, and every question to the user (through UserPrompts).
+// A shell forwards the user's commands here and draws what the model says through DialogView;
+// it holds no rule and no state of its own.
+//
+// Long work runs off the window's thread, one job at a time: the walk of dropped items and the
+// build. Meanwhile the model takes no command (the window paints but nothing changes the list
+// or starts a second build), the close box cancels a build, and the window ends once the job
+// has stopped and its message was seen.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "builder/build_archives.h"
+#include "builder/file_list.h"
+#include "builder/user_prompts.h"
+
+namespace sdf {
+
+// The two archives a build writes for the name as typed: NAME0.SDF and NAME1.SDF.
+std::array<std::string, 2> ArchiveFileNames(std::string_view archiveName);
+
+// What the progress window shows.
+struct BuildProgress {
+  std::string status;  // "Packing NAME0.SDF", or "Cancelling..." once a cancel was asked for
+  std::string file;    // the file being packed, as listed
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;  // of the whole list, both archives; 0 until measured
+  bool cancelling = false;
+  // The bar, 0 to kProgressRange, over the bytes of both archives.
+  int bar = 0;
+};
+inline constexpr int kProgressRange = 1000;
+
+inline constexpr std::string_view kDiscardQuestion = "Discard the list?";
+inline constexpr std::string_view kWindowCaption = "Bundlesmith";
+
+// What the model asks of the window. Every call comes on the window's thread.
+class DialogView {
+ public:
+  virtual ~DialogView() = default;
+  // Runs `task` later on the window's thread, from its event loop. Called from any thread.
+  virtual void Post(std::function<void()> task) = 0;
+  // The list changed: show DialogModel::list() again.
+  virtual void ListChanged() = 0;
+  // The model took up a job or finished one: a busy window shows the wait cursor, takes no
+  // command and refuses drops.
+  virtual void BusyChanged(bool busy) = 0;
+  // A build began (true) or ended (false): show or remove the progress window, which reads
+  // DialogModel::Progress() as often as it likes.
+  virtual void ShowProgress(bool shown) = 0;
+  // The window ends; so does the program.
+  virtual void CloseWindow() = 0;
+};
+
+class DialogModel {
+ public:
+  // What a build runs: BuildArchives unless a test puts something slower in its place.
+  using BuildFunction =
+      std::function<BuildReport(std::string_view archiveName, const std::vector<std::string>& entries,
+                                const std::filesystem::path& baseDir, const BuildOptions& options)>;
+  // Called on the build's worker each time input is taken in (as a file starts and after
+  // every chunk), with the cancel flag; a test holds the build here.
+  using InputHook = std::function<void(const std::atomic<bool>& cancel)>;
+
+  DialogModel(const std::filesystem::path& baseDir, UserPrompts& prompts, DialogView& view);
+  ~DialogModel();  // cancels a running build and waits for the workers
+  DialogModel(const DialogModel&) = delete;
+  DialogModel& operator=(const DialogModel&) = delete;
+
+  const FileList& list() const { return list_; }
+  // "Bundlesmith", and once files are listed how many and how many bytes:
+  // "Bundlesmith — 7,805 files, 542 MiB".
+  std::string Title() const;
+  // Entry `index` of the display order was found gone by the last build.
+  bool IsMissing(std::size_t index) const;
+  // Dropped items wait for their walk, a walk or a build runs, or its closing message is shown.
+  bool busy() const { return busy_ != Busy::kIdle || !pendingDrops_.empty(); }
+  // Snapshot of the running build's progress.
+  BuildProgress Progress() const;
+
+  // The user's commands. While busy they do nothing.
+  void AddFiles();
+  void DeleteEntries(const std::vector<std::size_t>& selected);
+  void CreateSdf();
+  // Takes every entry whose file is gone off the list.
+  void RemoveMissingEntries();
+  // Records dropped items and returns at once (the drag ends then); they are walked from the
+  // event loop. False when refused: a walk or a build is running.
+  bool Drop(std::vector<std::filesystem::path> items);
+  // Cancel, Escape or the close box of the progress window.
+  void CancelBuild();
+  // Escape in the main window: ends it, but is held back while busy. With files listed it asks
+  // "Discard the list?" first.
+  void Escape();
+  // The main window's close box: ends it as Escape does, or cancels the job and ends it
+  // after its message.
+  void RequestClose();
+
+  // Test seams.
+  void SetBuildFunction(BuildFunction build) { build_ = std::move(build); }
+  void SetBuildInputHook(InputHook hook) { inputHook_ = std::move(hook); }
+  // Called on the walking thread before a walk starts.
+  void SetDropWorkHook(std::function<void()> hook) { dropWorkHook_ = std::move(hook); }
+
+ private:
+  enum class Busy { kIdle, kWalking, kBuilding };
+  struct WalkResult;
+
+  void Apply(const ListChange& change, MessageOwner owner);
+  void ScheduleWalk();
+  void StartWalk();
+  void FinishWalk(WalkResult& result);
+  void FinishBuild(const BuildReport& report, const std::vector<std::string>& missing);
+  void SetBusy(Busy busy);
+  // Back to taking commands; ends the window when its close was asked for meanwhile.
+  void EndBusy();
+  // Asks first when files are listed.
+  void Close();
+  // Learns the sizes of the entries not measured yet and forgets those no longer listed.
+  static void Measure(const FileList& list, std::unordered_map<std::string, std::uint64_t>& sizes);
+
+  UserPrompts& prompts_;
+  DialogView& view_;
+  FileList list_;
+  BuildFunction build_;
+  InputHook inputHook_;
+  std::function<void()> dropWorkHook_;
+  Busy busy_ = Busy::kIdle;
+  bool closeRequested_ = false;
+  bool walkScheduled_ = false;
+  std::vector<std::filesystem::path> pendingDrops_;
+  std::unordered_map<std::string, std::uint64_t> sizes_;  // entry -> bytes, for the title
+  std::unordered_set<std::string> missing_;               // entries found gone by a build
+
+  // The running build, as the worker reports it.
+  std::array<std::string, 2> archiveNames_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<std::size_t> archive_{0};
+  std::atomic<std::uint64_t> bytesDone_{0};
+  std::atomic<std::uint64_t> bytesTotal_{0};
+  mutable std::mutex fileMutex_;
+  std::string file_;  // the file that input came from last
+
+  std::jthread worker_;  // the walk or the build
+};
+
+}  // namespace sdf

@@ -1,0 +1,21 @@
+# sdf_windows_resources(TARGET DESCRIPTION [MANIFEST FILE]): compiles a version record (name,
+# description, the project's version) into the Windows program TARGET, and with MANIFEST an
+# application manifest. Both come from templates in packaging/windows.
+function(sdf_windows_resources target description)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MANIFEST" "")
+  get_target_property(SDF_RC_NAME ${target} OUTPUT_NAME)
+  if(NOT SDF_RC_NAME)
+    set(SDF_RC_NAME ${target})
+  endif()
+  set(SDF_RC_DESCRIPTION "${description}")
+  set(SDF_RC_MANIFEST "")
+  set(SDF_RC_MANIFEST_NOTE "")
+  set(folder ${PROJECT_BINARY_DIR}/windows-resources/${target})
+  if(arg_MANIFEST)
+    configure_file(${arg_MANIFEST} ${folder}/${target}.manifest @ONLY)
+    set(SDF_RC_MANIFEST "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${target}.manifest\"")
+    set(SDF_RC_MANIFEST_NOTE " and its application manifest")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${folder}/version.rc @ONLY)
+  target_sources(${target} PRIVATE ${folder}/version.rc)
+endfunction()

@@ -1,0 +1,49 @@
+#include "desktop/qt/name_dialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "desktop/qt/dialog_units.h"
+
+namespace sdf::gui {
+
+NameDialog::NameDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("nameDialog"));
+  setProperty("id", 129);
+  setWindowTitle(QStringLiteral("SDF name"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  const DialogUnits units(font());
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("okButton"));
+  ok->setProperty("id", 1);
+  ok->setGeometry(units.Rect(7, 26, 50, 14));
+  // Enter accepts wherever the focus is but on Cancel.
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setProperty("id", 2);
+  cancel->setGeometry(units.Rect(193, 26, 50, 14));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  nameEdit_ = new QLineEdit(this);
+  nameEdit_->setObjectName(QStringLiteral("nameEdit"));
+  nameEdit_->setProperty("id", 1003);
+  nameEdit_->setGeometry(units.Rect(7, 9, 236, 14));
+
+  setTabOrder(ok, cancel);
+  setTabOrder(cancel, nameEdit_);
+  setFixedSize(units.Size(250, 47));
+  // The focus starts in the field, so that a name typed at once lands there; Enter still
+  // accepts through the default button.
+  nameEdit_->setFocus();
+}
+
+QString NameDialog::name() const {
+  return nameEdit_->text();
+}
+
+}  // namespace sdf::gui

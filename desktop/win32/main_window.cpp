@@ -1,0 +1,269 @@
+#include "desktop/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <utility>
+
+#include "desktop/win32/resource_ids.h"
+#include "desktop/win32/wide_text.h"
+
+namespace sdf::win32 {
+namespace {
+
+constexpr UINT kRunTasks = WM_APP + 1;
+constexpr UINT_PTR kListBoxSubclass = 1;
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressIntervalMs = 100;
+
+std::vector<std::filesystem::path> DroppedPaths(HDROP drop) {
+  std::vector<std::filesystem::path> paths;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+    if (!path.empty()) paths.emplace_back(std::move(path));
+  }
+  return paths;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const std::filesystem::path& baseDir, UserPrompts* prompts)
+    : model_(baseDir, prompts ? *prompts : win32Prompts_, *this) {}
+
+MainWindow::~MainWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+  if (bigIcon_) DestroyIcon(bigIcon_);
+  if (smallIcon_) DestroyIcon(smallIcon_);
+}
+
+bool MainWindow::Create(HWND parent) {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  return CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN_DIALOG), parent,
+                            DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+void MainWindow::RunMessageLoop() {
+  MSG message;
+  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    if (!root || !IsDialogMessageW(root, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+INT_PTR CALLBACK MainWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* window = reinterpret_cast<MainWindow*>(lParam);
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+    window->hwnd_ = dialog;
+  }
+  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+  if (!window) return FALSE;
+  const INT_PTR handled = window->HandleMessage(message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
+    window->hwnd_ = window->listBox_ = window->progress_ = nullptr;
+    std::lock_guard lock(window->tasksMutex_);
+    window->taskWindow_ = nullptr;
+  }
+  return handled;
+}
+
+// The list control takes the drops (it has the accept-files style from the template) and
+// hands them to the window.
+LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR, DWORD_PTR data) {
+  if (message == WM_DROPFILES) {
+    reinterpret_cast<MainWindow*>(data)->TakeDrop(reinterpret_cast<HDROP>(wParam));
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(list, ListBoxProc, kListBoxSubclass);
+  return DefSubclassProc(list, message, wParam, lParam);
+}
+
+INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      Initialise();
+      return TRUE;  // the focus goes to the first tab stop, "Add files"
+    case WM_COMMAND:
+      if (HIWORD(wParam) != BN_CLICKED && LOWORD(wParam) != IDCANCEL) return FALSE;
+      switch (LOWORD(wParam)) {
+        case IDC_ADD_FILES:
+          model_.AddFiles();
+          return TRUE;
+        case IDC_DELETE_FILES:
+          model_.DeleteEntries(SelectedRows());
+          return TRUE;
+        case IDC_CREATE_SDF:
+          model_.CreateSdf();
+          return TRUE;
+        case IDCANCEL:  // Escape
+          model_.Escape();
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_CLOSE:  // the close box, Alt+F4, the system menu
+      model_.RequestClose();
+      return TRUE;
+    case WM_DROPFILES:
+      TakeDrop(reinterpret_cast<HDROP>(wParam));
+      return TRUE;
+    case kRunTasks: {
+      std::deque<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(tasksMutex_);
+        tasks.swap(tasks_);
+      }
+      for (auto& task : tasks) task();
+      return TRUE;
+    }
+    case WM_SETCURSOR:
+      if (!waitCursor_) return FALSE;
+      SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+      SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(bigIcon_);
+    default:
+      return FALSE;
+  }
+}
+
+void MainWindow::Initialise() {
+  listBox_ = GetDlgItem(hwnd_, IDC_FILE_LIST);
+  win32Prompts_.SetOwners(hwnd_, listBox_);
+  {
+    std::lock_guard lock(tasksMutex_);
+    taskWindow_ = hwnd_;
+  }
+  SetWindowSubclass(listBox_, ListBoxProc, kListBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
+  DragAcceptFiles(listBox_, TRUE);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  bigIcon_ =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH),
+                                             IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), 0));
+  if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+}
+
+// Hands the dropped items to the model and returns, so the drag ends at once. A drop the
+// model refuses cannot come from the shell: the list takes no drops while the model is busy.
+void MainWindow::TakeDrop(HDROP drop) {
+  std::vector<std::filesystem::path> paths = DroppedPaths(drop);
+  DragFinish(drop);
+  model_.Drop(std::move(paths));
+}
+
+std::vector<std::size_t> MainWindow::SelectedRows() const {
+  const LRESULT count = SendMessageW(listBox_, LB_GETSELCOUNT, 0, 0);
+  if (count <= 0) return {};
+  std::vector<int> selected(static_cast<std::size_t>(count));
+  const LRESULT got = SendMessageW(listBox_, LB_GETSELITEMS, selected.size(),
+                                   reinterpret_cast<LPARAM>(selected.data()));
+  std::vector<std::size_t> rows;
+  for (LRESULT i = 0; i < got; ++i) rows.push_back(static_cast<std::size_t>(selected[i]));
+  return rows;
+}
+
+void MainWindow::Post(std::function<void()> task) {
+  std::lock_guard lock(tasksMutex_);
+  tasks_.push_back(std::move(task));
+  if (taskWindow_) PostMessageW(taskWindow_, kRunTasks, 0, 0);
+}
+
+// The list box shows the model's display order, entry i at index i, so that both shells list
+// (and build) in the same order whatever the control's own collation would do.
+void MainWindow::ListChanged() {
+  const std::vector<std::string>& entries = model_.list().entries();
+  SendMessageW(listBox_, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(listBox_, LB_RESETCONTENT, 0, 0);
+  SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::wstring text = Widen(entries[i]);
+    SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  SendMessageW(listBox_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(listBox_, nullptr, TRUE);
+}
+
+void MainWindow::BusyChanged(bool busy) {
+  waitCursor_ = busy;
+  // A busy list refuses drops: the file manager shows that nothing will be taken.
+  DragAcceptFiles(listBox_, !busy);
+  POINT cursor;
+  if (GetCursorPos(&cursor) && WindowFromPoint(cursor) &&
+      GetAncestor(WindowFromPoint(cursor), GA_ROOT) == hwnd_) {
+    SetCursor(LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
+  }
+}
+
+void MainWindow::ShowProgress(bool shown) {
+  if (!shown) {
+    if (progress_) DestroyWindow(progress_);
+    progress_ = nullptr;
+    return;
+  }
+  progress_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS_DIALOG),
+                                 hwnd_, ProgressProc, reinterpret_cast<LPARAM>(this));
+  if (progress_) ShowWindow(progress_, SW_SHOW);
+}
+
+void MainWindow::CloseWindow() {
+  DestroyWindow(hwnd_);
+}
+
+INT_PTR CALLBACK MainWindow::ProgressProc(HWND dialog, UINT message, WPARAM wParam,
+                                          LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+  if (!window) return FALSE;
+  switch (message) {
+    case WM_INITDIALOG:
+      window->progress_ = dialog;
+      SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, kProgressRange);
+      window->UpdateProgress();
+      SetTimer(dialog, kProgressTimer, kProgressIntervalMs, nullptr);
+      // The focus stays off the Cancel button, so that an Enter meant for the name prompt (or
+      // pressed twice) does not cancel; Escape and a click on Cancel do.
+      SetFocus(GetDlgItem(dialog, IDC_PROGRESS_BAR));
+      return FALSE;
+    case WM_TIMER:
+      if (wParam == kProgressTimer) window->UpdateProgress();
+      return TRUE;
+    case WM_COMMAND:
+      // The Cancel button, Escape and the close box all arrive as IDCANCEL. The window stays
+      // until the build has stopped; Enter does nothing.
+      if (LOWORD(wParam) == IDCANCEL) {
+        window->model_.CancelBuild();
+        window->UpdateProgress();
+      }
+      return TRUE;
+    case WM_DESTROY:
+      KillTimer(dialog, kProgressTimer);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void MainWindow::UpdateProgress() {
+  if (!progress_) return;
+  const BuildProgress progress = model_.Progress();
+  SetDlgItemTextW(progress_, IDC_PROGRESS_TEXT, Widen(progress.status).c_str());
+  SetDlgItemTextW(progress_, IDC_PROGRESS_FILE, Widen(progress.file).c_str());
+  EnableWindow(GetDlgItem(progress_, IDCANCEL), !progress.cancelling);
+  SendDlgItemMessageW(progress_, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(progress.bar),
+                      0);
+}
+
+}  // namespace sdf::win32

@@ -1,0 +1,101 @@
+#include "desktop/win32/win32_prompts.h"
+
+// windows.h must come before the other system headers.
+// clang-format off
+#include <windows.h>
+#include <commdlg.h>
+// clang-format on
+
+#include <filesystem>
+
+#include "desktop/win32/resource_ids.h"
+#include "desktop/win32/wide_text.h"
+
+namespace sdf::win32 {
+namespace {
+
+// Room for a long multiple selection; one that does not fit fails as the dialog reports.
+constexpr DWORD kOpenFileBufferChars = 1 << 16;
+
+INT_PTR CALLBACK NameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+      // The typed name must land in the field: the focus starts there, and OK stays the
+      // dialog's default command, so Enter accepts what was typed.
+      SetFocus(GetDlgItem(dialog, IDC_ARCHIVE_NAME));
+      return FALSE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        auto* name = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+        HWND edit = GetDlgItem(dialog, IDC_ARCHIVE_NAME);
+        name->assign(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+        name->resize(static_cast<std::size_t>(
+            GetWindowTextW(edit, name->data(), static_cast<int>(name->size()))));
+        EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitOpenFileResult(std::wstring_view result) {
+  std::vector<std::wstring> parts;
+  for (std::size_t start = 0; start < result.size();) {
+    const std::size_t end = std::min(result.find(L'\0', start), result.size());
+    if (end == start) break;  // the second NUL ends the list
+    parts.emplace_back(result.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.size() <= 1) return parts;
+  const std::filesystem::path directory(parts.front());
+  std::vector<std::wstring> paths;
+  for (std::size_t i = 1; i < parts.size(); ++i) paths.push_back((directory / parts[i]).native());
+  return paths;
+}
+
+std::vector<std::string> Win32Prompts::AskFilesToAdd() {
+  std::wstring buffer(kOpenFileBufferChars, L'\0');
+  OPENFILENAMEW request{};
+  request.lStructSize = sizeof(request);
+  request.hwndOwner = window_;
+  request.lpstrFilter = L"All\0*.*\0";
+  request.nFilterIndex = 1;
+  request.lpstrFile = buffer.data();
+  request.nMaxFile = kOpenFileBufferChars;
+  request.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  if (!GetOpenFileNameW(&request)) return {};
+  std::vector<std::string> paths;
+  for (const std::wstring& path : SplitOpenFileResult(buffer)) paths.push_back(Narrow(path));
+  return paths;
+}
+
+std::optional<std::string> Win32Prompts::AskArchiveName() {
+  std::wstring name;  // a fresh, empty field every time
+  const INT_PTR result =
+      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_NAME_DIALOG),
+                      window_, NameDialogProc, reinterpret_cast<LPARAM>(&name));
+  if (result != IDOK) return std::nullopt;
+  return Narrow(name);
+}
+
+bool Win32Prompts::AskYesNo(const std::string& question, const std::string& caption) {
+  return MessageBoxW(window_, Widen(question).c_str(), Widen(caption).c_str(),
+                     MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void Win32Prompts::ShowMessage(const std::string& text, const std::string& caption,
+                               MessageOwner owner) {
+  MessageBoxW(owner == MessageOwner::kFileList ? list_ : window_, Widen(text).c_str(),
+              Widen(caption).c_str(), MB_OK);
+}
+
+}  // namespace sdf::win32

@@ -1,0 +1,52 @@
+// Arbitrary bytes as an MP3 file, measured whole by one decoder and in pieces (piece_measure.h)
+// of a few frames each: the two must count the same PCM, sample for sample, whatever the bytes.
+// The first byte picks the piece size, so the fuzzer explores cuts of every length.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mp3prep/converter.h"
+#include "mp3prep/mp3_decoder.h"
+#include "mp3prep/piece_measure.h"
+
+namespace {
+
+// One scratch file for the whole run, rewritten for every input.
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/sdf-fuzz-mp3-split-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::string name = pattern;
+    std::atexit([] { std::remove(ScratchPath().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = ScratchPath();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  std::optional<sdf::PcmTally> whole;
+  if (auto decoder = sdf::CreateMp3Decoder(path)) whole = sdf::MeasurePcm(*decoder);
+  const std::uint32_t frames = size ? 2 + data[0] % 7 : 2;
+  const auto split = sdf::MeasureInPieces(path, {0, frames});
+  if (split != whole) {
+    std::fprintf(stderr, "split and whole differ: %llu vs %llu samples, pieces of %u frames\n",
+                 split ? static_cast<unsigned long long>(split->samples) : 0ull,
+                 whole ? static_cast<unsigned long long>(whole->samples) : 0ull, frames);
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The archive-name prompt: its controls, focus, Enter and Escape, and a fresh field each time.
+#include "desktop/qt/name_dialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "desktop/qt/dialog_units.h"
+
+using sdf::gui::DialogUnits;
+using sdf::gui::NameDialog;
+
+class NameDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ControlsAndFocus() {
+    NameDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("SDF name"));
+    auto* ok = dialog.findChild<QPushButton*>("okButton");
+    auto* cancel = dialog.findChild<QPushButton*>("cancelButton");
+    auto* edit = dialog.findChild<QLineEdit*>("nameEdit");
+    QVERIFY(ok && cancel && edit);
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(ok->property("id").toInt(), 1);
+    QCOMPARE(cancel->property("id").toInt(), 2);
+    QCOMPARE(edit->property("id").toInt(), 1003);
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(ok->nextInFocusChain(), cancel);
+    QCOMPARE(cancel->nextInFocusChain(), edit);
+    const DialogUnits units(dialog.font());
+    QCOMPARE(dialog.size(), units.Size(250, 47));
+    QCOMPARE(edit->geometry(), units.Rect(7, 9, 236, 14));
+
+    QVERIFY(ok->isDefault());
+
+    // The focus starts in the field (a name typed at once must not be lost), OK stays the
+    // default button.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::focusWidget(), edit);
+  }
+
+  void NameTypedAtOnceIsKept() {
+    NameDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Level2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.name(), QStringLiteral("Level2"));
+  }
+
+  void EnterAcceptsWithTheTypedName() {
+    NameDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* edit = dialog.findChild<QLineEdit*>("nameEdit");
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("Level.sdf"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.name(), QStringLiteral("Level.sdf"));
+  }
+
+  void EnterAtOnceGivesAnEmptyName() {
+    NameDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.name(), QString());
+  }
+
+  void EscapeCancels() {
+    NameDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClicks(dialog.findChild<QLineEdit*>("nameEdit"), QStringLiteral("x"));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  }
+};
+
+QTEST_MAIN(NameDialogTest)
+#include "name_dialog_test.moc"
