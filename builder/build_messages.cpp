@@ -38,7 +38,8 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
     const std::string name = FileName(archive);
     switch (archive.status) {
       case ArchiveReport::Status::kWritten:
-        lines.push_back(name + " written: " + std::to_string(archive.fileCount) +
+        lines.push_back(name + (archive.upToDate ? " up to date: " : " written: ") +
+                        std::to_string(archive.fileCount) +
                         (archive.fileCount == 1 ? " file, " : " files, ") +
                         std::to_string(archive.bytesOut) + " bytes");
         break;

@@ -178,9 +178,30 @@ void PrintReuseDetails(const ArchiveReport& archive, const std::string& label) {
   if (previous.blocks > 0 && !previous.note.empty()) {
     PrintError(name, PrintableName("previous archive used where sound: " + previous.note));
   }
-  if (archive.status == ArchiveReport::Status::kWritten) {
+  if (archive.status == ArchiveReport::Status::kWritten && !archive.upToDate) {
     PrintError(name, PrintableName(ReuseLine(archive)));
   }
+}
+
+// Under --verbose: on whose word blocks were reused, the rebuild index's (files not read) or
+// the inflate-and-compare check's (files read and proven).
+void PrintIndexDetails(const ArchiveReport& archive, const std::string& label) {
+  const std::string name = PrintableName(label);
+  if (!archive.indexUsed) {
+    if (!archive.indexNote.empty()) {
+      PrintError(name, PrintableName("rebuild index not used: " + archive.indexNote));
+    }
+    return;
+  }
+  if (archive.upToDate) {
+    PrintError(name, "up to date on the rebuild index's word: every file's status is as recorded");
+    return;
+  }
+  if (archive.status != ArchiveReport::Status::kWritten) return;
+  PrintError(name, "reused " + std::to_string(archive.filesVouched) +
+                       " files on the rebuild index's word (not read), " +
+                       std::to_string(archive.filesReused - archive.filesVouched) +
+                       " proven by inflating and comparing");
 }
 
 // One line per archive on stdout (none under --quiet); its problems on stderr. True when the
@@ -191,6 +212,12 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
   switch (archive.status) {
     case ArchiveReport::Status::kWritten: {
       if (quiet) return true;
+      if (archive.upToDate) {
+        std::printf("%s: up to date, %s, %llu bytes stored (nothing written)\n", name.c_str(),
+                    Count(archive.fileCount, "file", "files").c_str(),
+                    static_cast<unsigned long long>(archive.bytesOut));
+        return true;
+      }
       const double ratio =
           archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
       std::printf("%s: %s, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
@@ -329,7 +356,10 @@ int RunPack(const PackOptions& options) {
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string name =
         options.output.empty() ? labels[i] : DisplayName(archives[i].path, currentDir);
-    if (options.verbose) PrintReuseDetails(archives[i], name);
+    if (options.verbose) {
+      PrintReuseDetails(archives[i], name);
+      PrintIndexDetails(archives[i], name);
+    }
     ok = PrintArchiveReport(archives[i], name, i == 1, options.quiet) && ok;
   }
   return ok ? kExitOk : kExitFailed;
