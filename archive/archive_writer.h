@@ -27,7 +27,7 @@
 #include "archive/block_reuse.h"
 #include "archive/dir_table.h"
 #include "archive/format.h"
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "platform/debug_output.h"
 
 namespace sdf {

@@ -14,7 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/format.h"
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "builder/archive_file.h"
 #include "platform/debug_output.h"
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace sdf {
 namespace {
 
@@ -48,7 +50,7 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
                                        ? " not written: no file but .MPD and .BNK files listed"
                                        : " not written: no .MPD or .BNK file listed");
         std::error_code error;
-        if (std::filesystem::exists(archive.path, error)) {
+        if (PathExists(archive.path, error)) {
           line += "; the older " + name + " was left as it was";
         }
         lines.push_back(std::move(line));

@@ -14,6 +14,7 @@
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/printable_name.h"
@@ -115,13 +116,13 @@ std::optional<std::string> NameMistake(const std::string& name, const std::strin
   // must not be a file or directory of its own, which is a PATH taken for the NAME.
   const fs::path path = (base.empty() ? fs::path() : PathFromUtf8(base)) / PathFromUtf8(name);
   std::error_code error;
-  if (fs::exists(path, error)) {
+  if (PathExists(path, error)) {
     return "not an archive NAME: it is an existing " +
-           std::string(fs::is_directory(path, error) ? "directory" : "file") +
+           std::string(IsDirectory(path, error) ? "directory" : "file") +
            ", a PATH to pack; the NAME comes first, as in: sdf pack Game " + shown;
   }
   const fs::path directory = path.parent_path();
-  if (!directory.empty() && !fs::is_directory(directory, error)) {
+  if (!directory.empty() && !IsDirectory(directory, error)) {
     return "not an archive NAME: " + ShellWord(Utf8FromPath(directory)) +
            " is not a directory; a NAME with a directory writes the archives into it";
   }
@@ -263,13 +264,14 @@ std::size_t ApplyExcludes(FileList& list, const std::vector<std::string>& patter
 int RunPack(const PackOptions& options) {
   UseTidyInterrupts();
   std::error_code error;
-  const fs::path currentDir = fs::current_path(error);
-  if (error) {
+  const std::optional<fs::path> current = CurrentDirectory(error);
+  if (!current) {
     PrintError("", "cannot read the current directory (" + error.message() + ")");
     return kExitFailed;
   }
+  const fs::path& currentDir = *current;
   const fs::path baseDir = options.base.empty() ? currentDir : currentDir / PathFromUtf8(options.base);
-  if (!options.base.empty() && !fs::is_directory(baseDir, error)) {
+  if (!options.base.empty() && !IsDirectory(baseDir, error)) {
     PrintError(PrintableName(options.base),
                error ? "cannot use it as the base directory (" + error.message() + ")"
                      : std::string("cannot use it as the base directory (not a directory)"));
