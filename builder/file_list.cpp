@@ -161,7 +161,9 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
     return refuse("file is 2 GiB or larger");
   }
   if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
-    if (listed->second != entry) {
+    // Another spelling of the listed file itself (Windows' names are case-blind) adds nothing;
+    // a second file that the archive could not tell from the first is named.
+    if (listed->second != entry && !IsSameFile(baseDir_ / PathFromUtf8(listed->second), source)) {
       change.caseVariants.push_back({Utf8FromPath(item), entry, listed->second});
     }
     return false;

@@ -48,6 +48,10 @@ std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& p
 std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
                                                   std::error_code& error);
 
+// True when `a` and `b` name one file (on Windows, for instance, two spellings that differ in
+// letter case); false when either cannot be reached.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // True when `path` leads to a directory (through links).
 bool IsDirectory(const std::filesystem::path& path, std::error_code& error);
 

@@ -44,6 +44,11 @@ std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& p
   return resolved;
 }
 
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 bool IsDirectory(const std::filesystem::path& path, std::error_code& error) {
   return std::filesystem::is_directory(path, error);
 }

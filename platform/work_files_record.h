@@ -37,6 +37,9 @@ std::optional<int> CreateRecordedFile(int dirFd, const std::function<std::string
 void ForgetRecordedFile(unsigned long long device, unsigned long long inode);
 #endif
 
+// True for the names that CreateRecordedFile hands out: a work directory's, '/', a file name.
+bool IsRecordedFileName(std::string_view name);
+
 // A lock file this run holds, for RemoveWorkFilesOfThisRun, and when it is let go.
 void RecordLockFile(const std::filesystem::path& path);
 void ForgetLockFile(const std::filesystem::path& path);

@@ -356,6 +356,13 @@ void ForgetLockFile(const std::filesystem::path& path) {
   std::erase(registry.locks, path);
 }
 
+bool IsRecordedFileName(std::string_view name) {
+  const std::size_t slash = name.find('/');
+  return slash != std::string_view::npos && IsWorkDirectoryName(name.substr(0, slash)) &&
+         slash + 1 < name.size() &&
+         name.substr(slash + 1).find_first_of("/\\:") == std::string_view::npos;
+}
+
 void RemoveWorkFilesOfThisRun() {
   Registry& registry = TheRegistry();
   // Never let go: whatever else runs meanwhile makes no new work file.

@@ -10,6 +10,7 @@
 #include "platform/dir_handle.h"
 #include "platform/path_text.h"
 #include "platform/windows/last_error.h"
+#include "platform/work_files_record.h"
 
 // Windows has no calls relative to a directory handle. The same promise is kept another way:
 // a held directory is opened without FILE_SHARE_DELETE, so nobody can rename, remove or
@@ -25,6 +26,7 @@ constexpr DWORD kHeldDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // One component: no separator, drive colon or NUL that could name something else.
 bool ValidName(std::string_view name, std::error_code& error) {
+  if (IsRecordedFileName(name)) return true;  // a temporary file in this run's work directory
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
     error = std::make_error_code(std::errc::invalid_argument);
@@ -171,13 +173,23 @@ std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code
 std::optional<File> DirHandle::CreateTemporaryFile(std::string& name,
                                                    std::error_code& error) const {
   static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = ".sdf-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-           ".tmp";
-    auto file = CreateFile(name, error);
-    if (file || error != std::errc::file_exists) return file;
+  // Written down in this run's work directory, as on POSIX.
+  const std::optional<void*> handle = CreateRecordedFile(
+      path_,
+      [] {
+        return ".sdf-" + std::to_string(::GetCurrentProcessId()) + "-" +
+               std::to_string(counter++) + ".tmp";
+      },
+      GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, name, error);
+  if (!handle) return std::nullopt;
+  auto fd = Adopt(static_cast<HANDLE>(*handle), error);
+  if (!fd) {
+    ::DeleteFileW((path_ / PathFromUtf8(name)).c_str());
+    ForgetRecordedFile(path_ / PathFromUtf8(name));
+    return std::nullopt;
   }
-  return std::nullopt;
+  error.clear();
+  return File(*fd);
 }
 
 bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_code& error) const {
@@ -187,6 +199,7 @@ bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_co
     error = LastError();
     return false;
   }
+  ForgetRecordedFile(path_ / PathFromUtf8(from));
   error.clear();
   return true;
 }
@@ -197,6 +210,7 @@ bool DirHandle::RemoveFile(std::string_view name, std::error_code& error) const 
     error = LastError();
     return false;
   }
+  ForgetRecordedFile(path_ / PathFromUtf8(name));
   error.clear();
   return true;
 }

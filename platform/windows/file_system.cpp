@@ -91,9 +91,15 @@ bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& erro
 std::optional<std::filesystem::path> ReplacementTarget(const std::filesystem::path& path,
                                                        std::error_code& error) {
   namespace fs = std::filesystem;
-  bool isLink = fs::is_symlink(path, error);
+  const fs::file_status status = fs::symlink_status(path, error);
+  // A new file: there is nothing to follow.
+  if (status.type() == fs::file_type::not_found ||
+      error == std::errc::no_such_file_or_directory) {
+    error.clear();
+    return path;
+  }
   if (error) return std::nullopt;
-  if (!isLink) return path;
+  if (!fs::is_symlink(status)) return path;
   fs::path target = fs::canonical(path, error);
   if (error) return std::nullopt;
   return target;

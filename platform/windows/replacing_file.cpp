@@ -5,8 +5,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +13,12 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/replacing_file_names.h"
+#include "platform/work_files_record.h"
 #include "platform/windows/last_error.h"
 
 // The rules of the POSIX half, with Windows' own means. A live writer's temporary file is held
-// open without FILE_SHARE_DELETE, so nobody can delete it: the clean-up simply tries to delete
-// every temporary name, and only what no live writer holds goes. The commit renames the still
-// open file by its handle, so no other run's clean-up can take it between close and rename.
+// open without FILE_SHARE_DELETE, so nobody can delete it. The commit renames the still open
+// file by its handle.
 namespace sdf {
 namespace {
 
@@ -28,31 +26,6 @@ namespace fs = std::filesystem;
 
 fs::path DirectoryOf(const fs::path& file) {
   return file.parent_path().empty() ? fs::path(".") : file.parent_path();
-}
-
-void RemoveStaleTemporaries(const fs::path& directory) {
-  std::error_code error;
-  const auto items = ListDirectoryItems(directory, error);
-  if (!items) return;
-  for (const DirectoryItem& item : *items) {
-    if (item.isDirectory || !IsReplacingFileTemporaryName(item.name)) continue;
-    // Fails with a sharing violation for a file a live writer holds.
-    ::DeleteFileW((directory / PathFromUtf8(item.name)).c_str());
-  }
-}
-
-// Once per directory and run, as on POSIX; directories compared case-blind, as Windows does.
-void RemoveStaleTemporariesOnce(const fs::path& directory) {
-  static std::mutex mutex;
-  static std::set<std::string> done;
-  std::error_code error;
-  const fs::path absolute = fs::absolute(directory, error);
-  const std::string key = ToUpperAscii(Utf8FromPath(error ? directory : absolute));
-  {
-    std::lock_guard lock(mutex);
-    if (!done.insert(key).second) return;
-  }
-  RemoveStaleTemporaries(directory);
 }
 
 // Where the new file goes. A target that is no regular file, or that may not be written (the
@@ -89,15 +62,15 @@ bool CheckTarget(const fs::path& target, fs::path& resolved, bool& exists, std::
   return true;
 }
 
-// The temporary file, open for writing and for its own rename, shared for reading only.
-HANDLE CreateTemporary(const fs::path& path, std::error_code& error) {
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = windows::LastError();
-    return nullptr;
-  }
-  return handle;
+// The temporary file is no longer this run's: renamed into place, or about to go.
+void Forget(const fs::path& temporary) {
+  ForgetRecordedFile(temporary);
+}
+
+// Has the open file deleted as it is closed.
+void DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // Renames the open file `handle` over `target`.
@@ -129,42 +102,43 @@ std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
   fs::path resolved;
   bool exists = false;
   if (!CheckTarget(target, resolved, exists, error)) return std::nullopt;
-  RemoveStaleTemporariesOnce(DirectoryOf(resolved));
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = resolved.parent_path() /
-                         PathFromUtf8(NewReplacingFileTemporaryName(::GetCurrentProcessId()));
-    HANDLE handle = CreateTemporary(temporary, error);
-    if (!handle) {
-      if (error == std::errc::file_exists) continue;
-      return std::nullopt;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      ::CloseHandle(handle);
-      ::DeleteFileW(temporary.c_str());
-      error = std::make_error_code(std::errc::too_many_files_open);
-      return std::nullopt;
-    }
-    File file(fd);
-    // The hidden and system flags of the file replaced stay; the read-only one was refused.
-    if (exists && !CopyPermissions(resolved, temporary, error)) {
-      file.Close(error);
-      ::DeleteFileW(temporary.c_str());
-      return std::nullopt;
-    }
-    error.clear();
-    return ReplacingFile(std::move(resolved), std::move(temporary), std::move(file), options);
+  // Open for writing and for its own rename, shared for reading only.
+  std::string name;
+  const std::optional<void*> made = CreateRecordedFile(
+      DirectoryOf(resolved), [] { return NewReplacingFileTemporaryName(::GetCurrentProcessId()); },
+      GENERIC_WRITE | DELETE, FILE_SHARE_READ, name, error);
+  if (!made) return std::nullopt;
+  HANDLE handle = *made;
+  fs::path temporary = DirectoryOf(resolved) / PathFromUtf8(name);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    DeleteOnClose(handle);
+    ::CloseHandle(handle);
+    Forget(temporary);
+    error = std::make_error_code(std::errc::too_many_files_open);
+    return std::nullopt;
   }
-  error = std::make_error_code(std::errc::file_exists);
-  return std::nullopt;
+  File file(fd);
+  // The hidden and system flags of the file replaced stay; the read-only one was refused.
+  if (exists && !CopyPermissions(resolved, temporary, error)) {
+    DeleteOnClose(handle);
+    std::error_code ignored;
+    file.Close(ignored);
+    Forget(temporary);
+    return std::nullopt;
+  }
+  error.clear();
+  return ReplacingFile(std::move(resolved), std::move(temporary), std::move(file), options);
 }
 
 void ReplacingFile::Discard() {
   if (!active_) return;
   active_ = false;
+  // Gone once closed; forgotten after, so that its work directory, empty then, can go too.
+  DeleteOnClose(reinterpret_cast<HANDLE>(::_get_osfhandle(file_.NativeHandle())));
   std::error_code ignored;
   file_.Close(ignored);
-  ::DeleteFileW(temporary_.c_str());
+  Forget(temporary_);
 }
 
 bool ReplacingFile::Commit(std::error_code& error) {
@@ -188,6 +162,7 @@ bool ReplacingFile::Commit(std::error_code& error) {
     return false;
   }
   active_ = false;
+  Forget(temporary_);
   if (!file_.Close(error)) return false;
   error.clear();
   return true;

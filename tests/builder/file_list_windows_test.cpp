@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "builder/file_list.h"
 #include "platform/path_text.h"
 #include "support/temp_dir.h"
@@ -11,9 +13,9 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::TempDir;
 
 class FileListWindowsTest : public ::testing::Test {
  protected:
@@ -68,6 +70,46 @@ TEST_F(FileListWindowsTest, OutsideTheBaseIsRefusedWithTheMessage) {
   const ListChange change = list.AddDroppedItems({PathFromUtf8(At("Data2\\x.txt"))});
   EXPECT_EQ(change.added, 0u);
   EXPECT_THAT(change.messages, ElementsAre(kOutsideBaseDirMessage));
+}
+
+// On Windows two spellings that differ in case name one file: the second adds nothing and is
+// no case variant, whether named, dropped or both.
+TEST_F(FileListWindowsTest, TheSameFileInAnotherCaseAddsNothingSilently) {
+  FileList list(dir_ / "Data");
+  const ListChange change = list.AddDroppedItems(
+      {PathFromUtf8(At("Data\\Maps\\Town.map")), PathFromUtf8(At("Data\\maps\\TOWN.MAP"))});
+  EXPECT_THAT(list.entries(), ElementsAre("Maps\\Town.map"));
+  EXPECT_THAT(change.caseVariants, IsEmpty());
+  EXPECT_THAT(change.refused, IsEmpty());
+  const ListChange again = list.AddSelection(PathFromUtf8(At("DATA\\MAPS\\town.MAP")));
+  EXPECT_THAT(again.caseVariants, IsEmpty());
+  EXPECT_EQ(again.added, 0u);
+}
+
+// Paths beyond the old 260-character limit are walked, named and packed like any other: every
+// file of a base directory whose full paths are over 300 characters is listed, none lost in
+// silence.
+TEST_F(FileListWindowsTest, PathsLongerThanTheOldLimitAreListedWhole) {
+  std::string deep = "Data\\Long";
+  while (Utf8FromPath(dir_.path()).size() + deep.size() < 300) deep += "\\" + std::string(40, 'd');
+  const fs::path base = PathFromUtf8(At(deep));
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    const fs::path file = base / "sub" / name;
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    ASSERT_FALSE(error) << error.message();
+    std::ofstream(file) << name;
+  }
+  FileList walked(base);
+  const ListChange change = walked.AddDroppedItems({base});
+  for (const Problem& problem : change.refused)
+    ADD_FAILURE() << problem.path << ": " << problem.reason;
+  EXPECT_THAT(walked.entries(), ElementsAre("sub\\one.txt", "sub\\three.txt", "sub\\two.txt"));
+  FileList named(base);
+  const ListChange one = named.AddDroppedItems({base / "sub" / "two.txt"});
+  for (const Problem& problem : one.refused)
+    ADD_FAILURE() << problem.path << ": " << problem.reason;
+  EXPECT_THAT(named.entries(), ElementsAre("sub\\two.txt"));
 }
 
 }  // namespace

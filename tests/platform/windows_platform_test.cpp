@@ -10,6 +10,7 @@
 #include "platform/file_lock.h"
 #include "platform/mapped_file.h"
 #include "platform/replacing_file.h"
+#include "platform/work_files.h"
 #include "support/temp_dir.h"
 
 namespace sdf {
@@ -38,7 +39,8 @@ TEST(WindowsDirHandleTest, AHeldDirectoryCannotBeRenamedAndTakesItsFiles) {
   std::string name;
   auto file = sub->CreateTemporaryFile(name, error);
   ASSERT_TRUE(file) << error.message();
-  EXPECT_TRUE(IsUnfinishedFileName(name)) << name;
+  // In the run's work directory, proven ours while it lives.
+  EXPECT_TRUE(IsOwnWorkFile(dir / "out/SUB", name.substr(0, name.find('/')))) << name;
   ASSERT_TRUE(file->Write(Bytes("data"), error));
   ASSERT_TRUE(file->Close(error));
   ASSERT_TRUE(sub->Rename(name, "a.txt", error)) << error.message();
@@ -71,16 +73,18 @@ TEST(WindowsFileLockTest, OneHolderAtATimeAndNothingLeftAfterwards) {
   EXPECT_TRUE(FileLock::TryAcquire(dir / "game0.SDF", error)) << error.message();
 }
 
-TEST(WindowsReplacingFileTest, StaleTemporariesGoAndALiveWritersStays) {
+// What a killed run left in its work directory goes with the next write there; a live writer's
+// file cannot be deleted by anyone else, and a file of the user's with a name like ours stays.
+TEST(WindowsReplacingFileTest, ADeadRunsWorkGoesAndALiveWritersAndTheUsersStay) {
   TempDir dir;
   dir.Write("target", "old");
-  const std::string stale = ".sdf-Stale1";
-  dir.Write(stale, "left by a killed run");
+  dir.Write(".sdf-Stale1", "the user's");
+  dir.Write(".sdf-run-ABCDEFGH/record", "sdf work files 1\n");
+  dir.Write(".sdf-run-ABCDEFGH/.sdf-Dead01", "left by a killed run");
+  dir.Write(".sdf-run-ABCDEFGI/notes.txt", "the user's");
   std::error_code error;
   auto live = ReplacingFile::Create(dir / "other", error);
   ASSERT_TRUE(live) << error.message();
-  const std::string liveName = live->temporaryPath().filename().string();
-  // A second run in the same directory: its clean-up must leave the live writer's file.
   EXPECT_FALSE(::DeleteFileW(live->temporaryPath().c_str()));
   auto out = ReplacingFile::Create(dir / "target", error);
   ASSERT_TRUE(out) << error.message();
@@ -89,7 +93,8 @@ TEST(WindowsReplacingFileTest, StaleTemporariesGoAndALiveWritersStays) {
   ASSERT_TRUE(out->Commit(error)) << error.message();
   EXPECT_EQ(ReadBytes(dir / "target"), Bytes("new"));
   ASSERT_TRUE(live->Commit(error)) << error.message();
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("other", "target"));
+  EXPECT_THAT(FileNames(dir.path()),
+              ElementsAre(".sdf-Stale1", ".sdf-run-ABCDEFGI", "other", "target"));
 }
 
 TEST(WindowsFileTest, ReadAtReadsWhereItSaysAndAMappedFileCannotBeCutShort) {

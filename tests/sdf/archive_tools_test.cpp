@@ -460,7 +460,7 @@ TEST(ArchiveToolsTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   TempDir dir;
   const std::vector<std::vector<std::string>> usage = {
       {"list"},
-      {"list", "a.sdf", "b.sdf"},
+      {"verify", "a.sdf", "b.sdf"},  // list and extract take PATTERNs after the ARCHIVE
       {"verify"},
       {"verify", "a.sdf", "--against"},
       {"verify", "a.sdf", "--bogus"},

@@ -96,8 +96,8 @@ TEST(CommandLineTest, CommandMistakesNameTheUsualOrder) {
       {{"A.SDF"}, "sdf: A.SDF: a command comes first, as in: sdf list A.SDF"},
       {{}, "sdf: a command is needed"},
       {{"help", "lst"}, "sdf: no help on 'lst' (did you mean list?)"},
-      {{"list"}, "sdf: ARCHIVE is required\nUsage: sdf list [OPTIONS] ARCHIVE\n"},
-      {{"list", "A.SDF", "B.SDF"}, "sdf: The following argument was not expected: B.SDF\n"},
+      {{"list"}, "sdf: ARCHIVE is required\nUsage: sdf list [OPTIONS] ARCHIVE [PATTERN...]\n"},
+      {{"verify", "A.SDF", "B.SDF"}, "sdf: The following argument was not expected: B.SDF\n"},
       {{"pack", "X", "--jobs", "many"}, "sdf: "},
       {{"--bogus"}, "sdf: "},
   };
@@ -140,6 +140,35 @@ TEST(CommandLineTest, HelpTextsFitEightyColumnsAndGiveTheExitStatuses) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << line;
   }
+}
+
+// -q leaves only problems on every command; extract -v names each file written.
+TEST(CommandLineTest, QuietAndVerboseOnListVerifyAndExtract) {
+  TempDir dir;
+  dir.Write("Maps/Town.map", "####");
+  dir.Write("readme.txt", "read me");
+  ASSERT_EQ(Sdf(dir, {"pack", "-q", "Game"}).status, 0);
+  const auto list = Sdf(dir, {"list", "-q", "Game0.SDF"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "                  MAPS/\n    16         4    TOWN.MAP\n    19         7  README.TXT\n");
+  const auto verify = Sdf(dir, {"verify", "--quiet", "Game0.SDF"});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out + verify.err, "");
+  const auto extract = Sdf(dir, {"extract", "-q", "Game0.SDF", "-C", "quiet"});
+  EXPECT_EQ(extract.status, 0);
+  EXPECT_EQ(extract.out + extract.err, "");
+  EXPECT_THAT(ArchivedFiles(dir / "Game0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "quiet/MAPS/TOWN.MAP"));
+  const auto verbose = Sdf(dir, {"extract", "-v", "Game0.SDF", "-C", "verbose"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_THAT(verbose.out, StartsWith("MAPS/TOWN.MAP\nREADME.TXT\nGame0.SDF: 2 files and 1 "
+                                      "directory extracted into verbose\n"));
+  // A problem is still said under -q, and fails the run.
+  dir.Write("readme.txt", "changed");
+  const auto differs = Sdf(dir, {"verify", "-q", "Game0.SDF", "--against", "."});
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_THAT(differs.err, StartsWith("sdf: Game0.SDF: README.TXT: different "));
 }
 
 }  // namespace

@@ -158,9 +158,13 @@ TEST(PackCommandTest, BaseDirectoryOption) {
   EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD"));
   EXPECT_TRUE(test_support::FileNames(elsewhere.path()).empty());
 
-  std::filesystem::create_directory(elsewhere / "sub");
-  auto relative = Sdf(elsewhere, {"pack", "--base", "..", "--output", "One.SDF", "readme.txt"});
-  EXPECT_EQ(relative.status, 1) << "relative to the current directory: " << relative.err;
+  // --output is a FILE the user names from here, as tar's -f is.
+  auto one = Sdf(elsewhere, {"pack", "--base", dir.path().string(), "--output", "One.SDF",
+                             "readme.txt"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_THAT(ArchivedFiles(elsewhere / "One.SDF"), ElementsAre("README.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "One.SDF"));
+  std::filesystem::remove(elsewhere / "One.SDF");
   auto whole = Sdf(elsewhere, {"pack", "--base", dir.path().string(), "All"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   EXPECT_THAT(ArchivedFiles(dir / "All0.SDF"), ElementsAre("MAPS/TOWN.MAP", "README.TXT"));

@@ -10,6 +10,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tools/sdf/entry_pattern.h"
+#include "tools/sdf/entry_selection.h"
 #include "tools/sdf/progress_line.h"
 
 #ifndef _WIN32
@@ -94,6 +95,31 @@ TEST(EntryPatternTest, SelectsADirectoryWithItsContentsAndExcludesAnyComponent) 
   EXPECT_TRUE(cli::PatternExcludes("TOWN.MAP", "MAPS/TOWN.MAP"));
   EXPECT_TRUE(cli::PatternExcludes("cvs", "src/CVS/Entries"));
   EXPECT_FALSE(cli::PatternExcludes("SUB/TOWN.MAP", "MAPS/SUB/TOWN.MAP"));
+}
+
+// The entries selected by patterns, and the directories that lead to them.
+TEST(EntryPatternTest, SelectionTakesTheWayToEachSelectedEntry) {
+  const struct {
+    const char* path;
+    std::uint32_t depth;
+  } tree[] = {{"MAPS", 0},       {"MAPS/OLD", 1},        {"MAPS/OLD/A.MAP", 2},
+              {"MAPS/B.MAP", 1}, {"SOUND", 0},           {"SOUND/X.BNK", 1},
+              {"README.TXT", 0}};
+  cli::EntrySelection selection({"maps/old/*.map", "README.TXT", "NOTHING*"});
+  for (const auto& entry : tree) selection.Visit(entry.path, entry.depth);
+  std::vector<std::string> selected, wanted;
+  for (std::size_t i = 0; i < std::size(tree); ++i) {
+    if (selection.Selected(i)) selected.push_back(tree[i].path);
+    if (selection.Wanted(i)) wanted.push_back(tree[i].path);
+  }
+  EXPECT_THAT(selected, ::testing::ElementsAre("MAPS/OLD/A.MAP", "README.TXT"));
+  EXPECT_THAT(wanted, ::testing::ElementsAre("MAPS", "MAPS/OLD", "MAPS/OLD/A.MAP", "README.TXT"));
+  EXPECT_THAT(selection.Unmatched(), ::testing::ElementsAre("NOTHING*"));
+
+  cli::EntrySelection everything({});
+  everything.Visit("MAPS", 0);
+  EXPECT_TRUE(everything.Selected(0));
+  EXPECT_TRUE(everything.Unmatched().empty());
 }
 
 #ifndef _WIN32
@@ -181,6 +207,44 @@ TEST(ProgressLineTest, PackDrawsALineThatFitsFortyColumnsAndErasesIt) {
   EXPECT_EQ(quiet, "");
   auto piped = test_support::RunProgram(SDF_BINARY, {"pack", "-C", deep, "Game"}, dir.path());
   EXPECT_EQ(piped.err, "");
+}
+
+// verify and extract show the same line, counting entries; a problem found midway gets a
+// line of its own, the progress line erased before it.
+TEST(ProgressLineTest, VerifyAndExtractDrawTheLineAndProblemsKeepTheirOwnLines) {
+  TempDir dir;
+  const std::string deep = "a_directory_with_a_name_far_too_long_for_forty_columns";
+  for (int i = 0; i < 30; ++i) dir.Write(deep + "/file" + std::to_string(i) + ".txt", "text");
+  ASSERT_EQ(test_support::RunProgram(SDF_BINARY, {"pack", "-C", deep, "Game"}, dir.path()).status,
+            0);
+  const std::string archive = deep + "/Game0.SDF";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify", archive},
+        std::vector<std::string>{"extract", archive, "-C", "out"}}) {
+    SCOPED_TRACE(args.front());
+    int status = -1;
+    const std::string shown = RunOnTerminal(args, dir.path(), 40, status);
+    ASSERT_EQ(status, 0) << shown;
+    const std::vector<std::string> pieces = ShownPieces(shown);
+    ASSERT_FALSE(pieces.empty()) << "no progress line was drawn";
+    for (const std::string& piece : pieces) EXPECT_LE(Characters(piece), 39u) << piece;
+    EXPECT_THAT(pieces.back(), HasSubstr("30/30 entries"));
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;
+  }
+
+  dir.Write(deep + "/file7.txt", "TEXT");
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"verify", archive, "--against", deep}, dir.path(), 40, status);
+  EXPECT_EQ(status, 1);
+  bool problemShown = false;
+  for (const std::string& piece : ShownPieces(shown)) {
+    const std::size_t at = piece.find("sdf: ");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(at, 0u) << "an error line drawn behind the progress line: " << piece;
+    problemShown = problemShown || piece.find("FILE7.TXT: different content") != std::string::npos;
+  }
+  EXPECT_TRUE(problemShown) << shown;
 }
 #endif
 

@@ -39,7 +39,7 @@ class LayoutASource final : public EntrySource {
   void ForEachEntry(const std::function<void(const SourceEntry&)>& visit) const override {
     reader_.ForEachEntry([&](const ArchiveEntryView& entry) {
       visit({entry.path, entry.name, entry.depth, entry.isDirectory,
-             entry.isDirectory ? 0 : std::uint64_t{entry.size}, entry, 0});
+             entry.isDirectory ? 0 : std::uint64_t{entry.size}, entry, 0, entry.offset});
       return true;
     });
   }
@@ -90,7 +90,8 @@ class LayoutBSource final : public EntrySource {
              entry.isDirectory,
              entry.isDirectory ? 0 : std::uint64_t{entry.entry.info.size},
              {},
-             entry.index});
+             entry.index,
+             entry.entry.info.offset});
     });
   }
 

@@ -26,6 +26,7 @@ struct SourceEntry {
   // Where the layout finds the entry again: layout A's view, layout B's index.
   ArchiveEntryView layoutA = {};
   std::size_t layoutB = 0;
+  std::uint64_t offset = 0;  // where a file's data begin in the archive (list --json)
 };
 
 class EntrySource {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,8 +22,10 @@
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_selection.h"
 #include "tools/sdf/entry_source.h"
 #include "tools/sdf/layout_b_archive.h"
+#include "tools/sdf/progress_line.h"
 
 namespace sdf::cli {
 namespace {
@@ -32,6 +35,10 @@ namespace fs = std::filesystem;
 struct ExtractOptions {
   std::string archive;
   std::string directory = ".";
+  std::vector<std::string> patterns;  // extract only the entries they select
+  bool toStdout = false;              // -p: the files' bytes on stdout, nothing else
+  bool quiet = false;
+  bool verbose = false;  // each file's path on stdout once it is written
   bool overwrite = false;
   std::optional<std::uint64_t> maxOutput;
   LayoutBOptions layoutB;
@@ -122,6 +129,9 @@ class Extractor {
     if (kWindowsNames) windowsRefusals_ = WindowsNameRefusals(source);
   }
 
+  // An entry left out by the patterns, counted for the places of the visiting order.
+  void Skip() { ++place_; }
+
   void Extract(const SourceEntry& entry) {
     const std::size_t place = place_++;
     levels_.resize(std::size_t{entry.depth} + 1);
@@ -178,6 +188,7 @@ class Extractor {
     const std::string into = PrintableName(options_.directory);
     std::fflush(stderr);
     if (problems_ == 0) {
+      if (options_.quiet) return true;
       std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
                   extracted_ == 1 ? "file" : "files", directories_,
                   directories_ == 1 ? "directory" : "directories", into.c_str());
@@ -254,6 +265,11 @@ class Extractor {
     }
     output_ += size;
     ++extracted_;
+    if (options_.verbose) {
+      ClearShownProgressLine();
+      std::printf("%s\n", PrintableName(entry.path).c_str());
+      std::fflush(stdout);
+    }
   }
 
   // Whether something lies under `name`, for systems that refuse an exclusive create over a
@@ -385,13 +401,82 @@ std::optional<DirHandle> OpenTargetOrReport(const fs::path& dir) {
   return handle;
 }
 
+// -p: the selected files' bytes one after another on stdout, in the archive's order, as
+// unzip -p and tar -xO give them; problems on stderr, and nothing else on stdout. Bounded by
+// --max-output as extracting to disk is.
+int ExtractToStdout(const ExtractOptions& options, const EntrySource& source,
+                    const EntrySelection& selection) {
+  bool ok = true, stdoutFailed = false;
+  const auto limit = options.maxOutput ? options.maxOutput : source.DefaultOutputBound();
+  std::uint64_t written = 0;
+  std::size_t at = 0;
+  source.ForEachEntry([&](const SourceEntry& entry) {
+    const std::size_t index = at++;
+    if (entry.isDirectory || !selection.Selected(index) || stdoutFailed) return;
+    const auto refuse = [&](const std::string& reason) {
+      ReportEntry(options.archive, entry.path, reason);
+      ok = false;
+    };
+    if (auto refusal = source.Refusal(entry)) return refuse(*refusal + ", refused");
+    std::string reason;
+    const auto size = source.OriginalSize(entry, reason);
+    if (!size) return refuse("cannot decode (" + reason + ")");
+    if (limit && *size > *limit - std::min(*limit, written)) {
+      return refuse("not written: it would take the output past " + std::to_string(*limit) +
+                    " bytes (--max-output sets another limit)");
+    }
+    written += *size;
+    const bool read = source.ReadFile(
+        entry,
+        [&](std::span<const std::byte> piece) {
+          stdoutFailed = std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size();
+          return !stdoutFailed;
+        },
+        reason);
+    if (!read && !stdoutFailed) refuse("cannot decode (" + reason + ")");
+    if (options.verbose) std::fprintf(stderr, "%s\n", PrintableName(entry.path).c_str());
+  });
+  if (std::fflush(stdout) != 0 || stdoutFailed) {
+    PrintError("", "cannot write to standard output");
+    ok = false;
+  }
+  for (const std::string& pattern : selection.Unmatched()) {
+    ReportEntry(options.archive, pattern, "no entry matches");
+    ok = false;
+  }
+  if (auto problem = source.Problem()) {
+    PrintError(PrintableName(options.archive), *problem);
+    ok = false;
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
 int Extract(const ExtractOptions& options) {
   auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
   if (!source) return kExitFailed;
+  EntrySelection selection(options.patterns);
+  if (!selection.everything()) {
+    source->ForEachEntry([&](const SourceEntry& entry) { selection.Visit(entry.path, entry.depth); });
+  }
+  if (options.toStdout) return ExtractToStdout(options, *source, selection);
   auto target = OpenTargetOrReport(PathFromUtf8(options.directory));
   if (!target) return kExitFailed;
   Extractor extractor(options, *source, std::move(*target));
-  source->ForEachEntry([&](const SourceEntry& entry) { extractor.Extract(entry); });
+  EntryProgress progress(options.archive, source->EntryCount(), source->TotalSize(),
+                         !options.quiet);
+  std::size_t at = 0;
+  source->ForEachEntry([&](const SourceEntry& entry) {
+    if (selection.Wanted(at++)) {
+      extractor.Extract(entry);
+    } else {
+      extractor.Skip();
+    }
+    progress.Advance(entry.storedSize);
+  });
+  progress.Clear();
+  for (const std::string& pattern : selection.Unmatched()) {
+    extractor.FailArchive(PrintableName(pattern) + ": no entry matches");
+  }
   if (auto problem = source->Problem()) extractor.FailArchive(*problem);
   extractor.Sync();
   return extractor.Summarize() ? kExitOk : kExitFailed;
@@ -409,7 +494,8 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* extract = app.add_subcommand(
       "extract",
-      "Write every file of an archive below DIR, under its name as stored. Names that would "
+      "Write every file of an archive (with PATTERNs, the files they select) below DIR, under "
+      "its name as stored, or with -p to stdout. Names that would "
       "leave DIR, existing symbolic links inside it and existing files (without --overwrite) "
       "are refused; the rest is still extracted, and the exit status is 1.");
   extract->add_option("ARCHIVE", options->archive, "the SDF archive to extract")
@@ -430,6 +516,17 @@ void AddExtractCommand(CLI::App& app, Runner& run) {
                        std::to_string(kLayoutBOutputFactor) +
                        " times the archive's size; layout A: no limit beyond the format's)")
       ->type_name("BYTES");
+  extract->add_option("PATTERN", options->patterns,
+                      "extract only the entries that match (* ? [...], letter case ignored; "
+                      "a directory's name takes all below it); quote it for the shell")
+      ->type_name("");
+  extract->add_flag("-p,--stdout", options->toStdout,
+                    "write the files' bytes to stdout, one after another in the archive's "
+                    "order, and nothing else (as unzip -p, tar -xO); no directory is made");
+  extract->add_flag("-q,--quiet", options->quiet,
+                    "print only problems: no summary, no progress line");
+  extract->add_flag("-v,--verbose", options->verbose,
+                    "print each file's path once it is written (on stderr with --stdout)");
   AddLayoutBOptions(*extract, options->layoutB);
   extract->callback([options, &run] { run = [options] { return RunExtract(*options); }; });
 }

@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
+#include "tools/sdf/entry_selection.h"
 #include "tools/sdf/entry_source.h"
+#include "tools/sdf/json_text.h"
 #include "tools/sdf/layout_b_archive.h"
 
 namespace sdf::cli {
@@ -24,6 +27,10 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 
 struct ListOptions {
   std::string archive;
+  std::vector<std::string> patterns;  // list only the entries they select
+  bool quiet = false;                 // the rows only, without the header line and titles
+  bool flat = false;                  // one path per line
+  bool json = false;
   LayoutBOptions layoutB;
 };
 
@@ -43,7 +50,7 @@ struct Widths {
 // "ARCHIVE: KIND, N files, M directories, S bytes" and the column titles; the widths that
 // align the rows under them.
 Widths PrintHeader(const std::string& archive, std::string_view kind, const std::vector<Row>& rows,
-                   std::uint64_t totalSize) {
+                   std::uint64_t totalSize, bool quiet) {
   Widths widths;
   std::size_t files = 0;
   for (const Row& row : rows) {
@@ -51,6 +58,7 @@ Widths PrintHeader(const std::string& archive, std::string_view kind, const std:
     widths.original = std::max(widths.original, int(row.original.size()));
     if (!row.isDirectory) ++files;
   }
+  if (quiet) return widths;
   std::printf("%s: %.*s, %s, %s, %llu bytes\n", PrintableName(archive).c_str(), int(kind.size()),
               kind.data(), Count(files, "file", "files").c_str(),
               Count(rows.size() - files, "directory", "directories").c_str(),
@@ -74,11 +82,25 @@ void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
   std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
+// One entry of --json. The field names are an interface (README, sdf(1)): keep them.
+void PrintJsonEntry(const SourceEntry& entry, const Row& row, bool first) {
+  std::printf("%s\n  {\"name\": %s, \"type\": \"%s\", ", first ? "" : ",",
+              JsonString(entry.path).c_str(), entry.isDirectory ? "directory" : "file");
+  if (entry.isDirectory) {
+    std::printf("\"original_size\": null, \"stored_size\": null, \"offset\": null}");
+    return;
+  }
+  std::printf("\"original_size\": %s, \"stored_size\": %s, \"offset\": %llu}",
+              row.original == "?" ? "null" : row.original.c_str(), row.stored.c_str(),
+              static_cast<unsigned long long>(entry.offset));
+}
+
 // Stored and original size come from the first walk, the names from a second one.
 int List(const ListOptions& options) {
   auto source = OpenEntrySourceOrReport(options.archive, options.layoutB);
   if (!source) return kExitFailed;
   bool ok = true;
+  EntrySelection selection(options.patterns);
   std::vector<Row> rows;
   rows.reserve(source->EntryCount());
   source->ForEachEntry([&](const SourceEntry& entry) {
@@ -94,10 +116,31 @@ int List(const ListOptions& options) {
       }
     }
     rows.push_back(std::move(row));
+    selection.Visit(entry.path, entry.depth);
   });
-  const Widths widths = PrintHeader(options.archive, source->Kind(), rows, source->TotalSize());
+  const Widths widths = PrintHeader(options.archive, source->Kind(), rows, source->TotalSize(),
+                                    options.quiet || options.flat || options.json);
+  if (options.json) std::printf("{\"archive\": %s, \"entries\": [", JsonString(options.archive).c_str());
   std::size_t at = 0;
-  source->ForEachEntry([&](const SourceEntry& entry) { PrintRow(widths, rows[at++], entry.name); });
+  bool first = true;
+  source->ForEachEntry([&](const SourceEntry& entry) {
+    const std::size_t index = at++;
+    if (options.json) {
+      if (selection.Selected(index)) PrintJsonEntry(entry, rows[index], std::exchange(first, false));
+    } else if (options.flat) {
+      if (selection.Selected(index)) {
+        std::printf("%s%s\n", PrintableName(entry.path).c_str(), entry.isDirectory ? "/" : "");
+      }
+    } else if (selection.Wanted(index)) {
+      PrintRow(widths, rows[index], entry.name);
+    }
+  });
+  if (options.json) std::printf("%s]}\n", first ? "" : "\n");
+  for (const std::string& pattern : selection.Unmatched()) {
+    std::fflush(stdout);
+    ReportEntry(options.archive, pattern, "no entry matches");
+    ok = false;
+  }
   if (auto problem = source->Problem()) {
     std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
     PrintError(PrintableName(options.archive), *problem);
@@ -119,10 +162,25 @@ void AddListCommand(CLI::App& app, Runner& run) {
   CLI::App* list = app.add_subcommand(
       "list",
       "List an archive's tree: every file with its stored and original size in bytes. Names "
-      "are indented by their depth; rows deeper than 64 levels show their depth in brackets.");
+      "are indented by their depth; rows deeper than 64 levels show their depth in brackets. "
+      "With PATTERNs, only the entries they select and the directories that lead to them.");
   list->add_option("ARCHIVE", options->archive, "the SDF archive to list")
       ->required()
       ->type_name("FILE");
+  list->add_option("PATTERN", options->patterns,
+                   "list only the entries that match (* ? [...], letter case ignored; a "
+                   "directory's name takes all below it); quote it for the shell")
+      ->type_name("");
+  list->add_flag("-q,--quiet", options->quiet,
+                 "print the rows only, without the header line and the column titles");
+  auto* flat = list->add_flag("--flat", options->flat,
+                              "one entry path per line, directories ending in '/', nothing else "
+                              "(as unzip -Z1)");
+  list->add_flag("--json", options->json,
+                 "one JSON document: {\"archive\", \"entries\": [{\"name\", \"type\" "
+                 "(\"file\" or \"directory\"), \"original_size\", \"stored_size\", "
+                 "\"offset\"}]}; sizes and offset in bytes, null for a directory")
+      ->excludes(flat);
   AddLayoutBOptions(*list, options->layoutB);
   list->callback([options, &run] { run = [options] { return RunList(*options); }; });
 }

@@ -26,6 +26,37 @@ constexpr const char* kDescription =
     "                              write the archive's files below out/\n"
     "  sdf help pack               the options of pack";
 
+// Examples at the foot of a command's help, before the exit statuses (pack has its own in its
+// description, beside the rules they show).
+std::string CommandExamples(const std::string& command) {
+  const char* examples = "";
+  if (command == "list") {
+    examples =
+        "  sdf list Game0.SDF             the tree, with stored and original sizes\n"
+        "  sdf list -q Game0.SDF          the rows only\n"
+        "  sdf list --flat Game0.SDF 'MAPS/*'\n"
+        "                                 the paths under MAPS/, one per line\n"
+        "  sdf list --json Game0.SDF      for scripts\n"
+        "  sdf list Mounted.sdf --layout-b --word-key 0x1234ABCD --byte-key 0x5A\n";
+  } else if (command == "verify") {
+    examples =
+        "  sdf verify Game0.SDF           every block decodes\n"
+        "  sdf verify Game0.SDF --against .\n"
+        "                                 and every file equals the one on disk\n"
+        "  sdf verify -q Game0.SDF && echo sound\n";
+  } else if (command == "extract") {
+    examples =
+        "  sdf extract Game0.SDF          into the current directory\n"
+        "  sdf extract Game0.SDF -C out   into out/, made when missing\n"
+        "  sdf extract -v Game0.SDF -C out\n"
+        "                                 naming each file written\n"
+        "  sdf extract Game0.SDF MAPS/TOWN.MAP 'SOUND/*'\n"
+        "                                 only these files\n"
+        "  sdf extract -p Game0.SDF README.TXT | less\n";
+  }
+  return *examples ? std::string("Examples:\n") + examples + "\n" : std::string();
+}
+
 // The app of the command the parse reached, for the usage line of an error.
 const CLI::App* ChosenCommand(const CLI::App& app) {
   const auto chosen = app.get_subcommands();
@@ -64,7 +95,9 @@ int main(int argc, char** argv) {
   // the help shows it.
   CLI::App* help = app.add_subcommand("help", "Show the help of COMMAND, or this help");
   help->add_option("COMMAND", "a command named above");
-  for (CLI::App* command : app.get_subcommands({})) command->footer(sdf::cli::kExitStatusHelp);
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->footer(CommandExamples(command->get_name()) + sdf::cli::kExitStatusHelp);
+  }
 
   std::vector<std::string> words(arguments.argv() + 1, arguments.argv() + arguments.argc());
   if (auto mistake = sdf::cli::PrepareCommandWords(words, sdf::cli::CommandNames(app))) {

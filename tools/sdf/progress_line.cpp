@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/printable_name.h"
@@ -47,7 +48,24 @@ std::chrono::steady_clock::duration QuietStart() {
   return kQuietStart;
 }
 
+// Whether a line is on the screen now. One stderr, so one flag for the process; the mutex
+// because pack's progress comes from its writing thread.
+std::mutex screenMutex;
+bool lineShown = false;
+
+void EraseLocked() {
+  if (!lineShown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  lineShown = false;
+}
+
 }  // namespace
+
+void ClearShownProgressLine() {
+  std::lock_guard lock(screenMutex);
+  EraseLocked();
+}
 
 std::string TruncateMiddle(std::string_view text, std::size_t columns) {
   const std::size_t length = CountCharacters(text);
@@ -60,7 +78,7 @@ std::string TruncateMiddle(std::string_view text, std::size_t columns) {
 }
 
 std::string FormatProgressLine(std::string_view label, const WriteProgress& progress,
-                               std::size_t columns) {
+                               std::size_t columns, CountUnit unit) {
   const double percent =
       progress.bytesTotal ? 100.0 * double(progress.bytesDone) / double(progress.bytesTotal)
                           : 100.0;
@@ -68,7 +86,7 @@ std::string FormatProgressLine(std::string_view label, const WriteProgress& prog
   std::snprintf(counts, sizeof counts, ": %llu/%llu %s, %s/%s MB, %.0f%%",
                 static_cast<unsigned long long>(progress.filesDone),
                 static_cast<unsigned long long>(progress.filesTotal),
-                progress.filesTotal == 1 ? "file" : "files", Megabytes(progress.bytesDone).c_str(),
+                progress.filesTotal == 1 ? unit.one : unit.many, Megabytes(progress.bytesDone).c_str(),
                 Megabytes(progress.bytesTotal).c_str(), percent);
   const std::size_t room = (columns == 0 ? kAssumedColumns : columns) - 1;
   const std::string_view tail = counts;
@@ -84,8 +102,9 @@ std::string FormatProgressLine(std::string_view label, const WriteProgress& prog
   return line.substr(0, PrefixBytes(line, room));
 }
 
-ProgressLine::ProgressLine(bool wanted)
+ProgressLine::ProgressLine(bool wanted, CountUnit unit)
     : enabled_(wanted && EnableTerminalEscapes(stderr)),
+      unit_(unit),
       quietStart_(QuietStart()),
       start_(Clock::now()) {}
 
@@ -97,17 +116,15 @@ void ProgressLine::Update(std::string_view label, const WriteProgress& progress)
   lastDraw_ = now;
   const int columns = TerminalColumns(stderr);
   const std::string line =
-      FormatProgressLine(label, progress, columns > 1 ? std::size_t(columns) : 0);
+      FormatProgressLine(label, progress, columns > 1 ? std::size_t(columns) : 0, unit_);
+  std::lock_guard lock(screenMutex);
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
-  shown_ = true;
+  lineShown = true;
 }
 
 void ProgressLine::Clear() {
-  if (!shown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  shown_ = false;
+  if (enabled_) ClearShownProgressLine();
 }
 
 }  // namespace sdf::cli

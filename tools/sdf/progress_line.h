@@ -6,6 +6,7 @@
 // wrapped line cannot be erased by a carriage return and leaves stale rows behind).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -21,13 +22,23 @@ std::string TruncateMiddle(std::string_view text, std::size_t columns);
 
 // The line as drawn for a terminal of `columns` columns: at most columns - 1 characters, so
 // that the cursor never reaches the last column (where some terminals wrap at once).
+// `unit` names what is counted, as {"file", "files"} or {"entry", "entries"}.
+struct CountUnit {
+  const char* one = "file";
+  const char* many = "files";
+};
 std::string FormatProgressLine(std::string_view label, const WriteProgress& progress,
-                               std::size_t columns);
+                               std::size_t columns, CountUnit unit = {});
+
+// Erases the progress line that is shown, if any: every error line calls it first (PrintError),
+// so that a problem found midway gets a line of its own; the next redraw brings the progress
+// line back below it.
+void ClearShownProgressLine();
 
 class ProgressLine {
  public:
   // `wanted` false (under --quiet) never draws.
-  explicit ProgressLine(bool wanted = true);
+  explicit ProgressLine(bool wanted = true, CountUnit unit = {});
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -39,10 +50,33 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
   bool enabled_;
-  bool shown_ = false;
+  CountUnit unit_;
   Clock::duration quietStart_;
   Clock::time_point start_;
   Clock::time_point lastDraw_;
+};
+
+// The progress of a walk over an archive's entries (verify, extract): entries and stored bytes
+// against the archive's totals.
+class EntryProgress {
+ public:
+  EntryProgress(std::string archive, std::uint64_t entries, std::uint64_t bytes, bool wanted)
+      : line_(wanted, {"entry", "entries"}), archive_(std::move(archive)) {
+    counts_.filesTotal = entries;
+    counts_.bytesTotal = bytes;
+  }
+  // One entry done, holding `storedBytes` of the archive.
+  void Advance(std::uint64_t storedBytes) {
+    ++counts_.filesDone;
+    counts_.bytesDone = std::min(counts_.bytesDone + storedBytes, counts_.bytesTotal);
+    line_.Update(archive_, counts_);
+  }
+  void Clear() { line_.Clear(); }
+
+ private:
+  ProgressLine line_;
+  std::string archive_;
+  WriteProgress counts_;
 };
 
 }  // namespace sdf::cli

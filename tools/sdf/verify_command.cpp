@@ -23,6 +23,7 @@
 #include "tools/sdf/console.h"
 #include "tools/sdf/entry_source.h"
 #include "tools/sdf/layout_b_archive.h"
+#include "tools/sdf/progress_line.h"
 
 namespace sdf::cli {
 namespace {
@@ -34,6 +35,7 @@ struct VerifyOptions {
   std::string against;
   bool hasAgainst = false;
   bool strict = false;  // files on disk that the archive lacks are problems too
+  bool quiet = false;
   LayoutBOptions layoutB;
 };
 
@@ -171,6 +173,7 @@ class Verifier {
     const std::string archive = PrintableName(options_.archive);
     std::fflush(stderr);
     if (problems_ == 0) {
+      if (options_.quiet) return true;
       std::string what = options_.hasAgainst ? "all match " + PrintableName(options_.against)
                                              : std::string("every data block decodes");
       if (notInArchive_ > 0) {
@@ -271,7 +274,13 @@ int Verify(const VerifyOptions& options) {
   if (!source) return kExitFailed;
   Verifier verifier(options, *source);
   if (options.hasAgainst && !verifier.StartAgainst()) return kExitFailed;
-  source->ForEachEntry([&](const SourceEntry& entry) { verifier.Check(entry); });
+  EntryProgress progress(options.archive, source->EntryCount(), source->TotalSize(),
+                         !options.quiet);
+  source->ForEachEntry([&](const SourceEntry& entry) {
+    verifier.Check(entry);
+    progress.Advance(entry.storedSize);
+  });
+  progress.Clear();
   if (auto problem = source->Problem()) verifier.FailArchive(*problem);
   return verifier.Finish() ? kExitOk : kExitFailed;
 }
@@ -305,6 +314,8 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
                  "with --against: files and directories under DIR that the archive lacks are "
                  "problems too")
       ->needs(against);
+  verify->add_flag("-q,--quiet", options->quiet,
+                   "print only problems: no OK line, no progress line");
   AddLayoutBOptions(*verify, options->layoutB);
   verify->callback([options, against, &run] {
     options->hasAgainst = against->count() > 0;
