@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "mp3prep/converter.h"
@@ -18,11 +19,11 @@ namespace {
 // One scratch file for the whole run, rewritten for every input.
 const std::string& ScratchPath() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/sdf-fuzz-mp3-split-XXXXXX";
-    const int fd = ::mkstemp(pattern);
+    std::string name =
+        (std::filesystem::temp_directory_path() / "sdf-fuzz-mp3-split-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
     if (fd < 0) std::abort();
     ::close(fd);
-    std::string name = pattern;
     std::atexit([] { std::remove(ScratchPath().c_str()); });
     return name;
   }();

@@ -125,8 +125,14 @@ TEST(MpdbakerFaultTest, KilledPartWayLeavesTheOldMpdFilesAsTheyWere) {
       EXPECT_EQ(files.at(name), older) << name;
     }
   }
-  for (const auto& [name, content] : files) EXPECT_NE(name.front(), '.') << name;
-  // The next run finishes the job and leaves no temporary file.
+  // The killed run may have left its work directory (the kill can land while the second file
+  // is being put in place); nothing else is there.
+  for (const auto& [name, content] : files) {
+    if (name.front() == '.') continue;
+    EXPECT_TRUE(name.ends_with(".mp3") || name.ends_with(".mpd")) << name;
+  }
+  // The next run finishes the job, removes what the killed one left and leaves no temporary
+  // file of its own.
   auto rerun = RunProgram(MPDBAKER_BINARY, {}, dir.path());
   EXPECT_EQ(rerun.status, 0);
   EXPECT_THAT(rerun.err, ::testing::Not(HasSubstr("FAILED")));
