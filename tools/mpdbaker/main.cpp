@@ -1,7 +1,8 @@
 // mpdbaker: turns MP3 files into MPD files (the playing time, then the MP3 file's bytes) and
 // reports each file on stderr. Without arguments it converts the MP3 files of the current
 // directory; arguments name other directories, or files to convert whatever their names. The
-// options only choose how many files convert at a time and whether diagnostics are shown.
+// options choose how many files convert at a time, how much the report says and the exit
+// status.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;  // only with --strict: scripts can tell a partial run
 constexpr int kExitUsage = 2;  // the command line was wrong, as for sdf and bundlesmith
 
 // Where the file layer finds its mounted archives; nothing here mounts one.
@@ -82,11 +84,13 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  mpdbaker                 every MP3 file of the current directory\n"
       "  mpdbaker Music intro.mp3 the MP3 files of Music/, and intro.mp3\n"
-      "  mpdbaker --jobs 1 Music  one file at a time"};
+      "  mpdbaker --jobs 1 Music  one file at a time\n"
+      "  mpdbaker -v --strict     with times and reasons; status 1 if any failed"};
   sdf::cli::UseWrappingHelp(app);
   app.footer(
       "Exit status: 0 when the files were tried, whether they converted or not (each has its "
-      "OK or FAILED line), 2 when the command line was wrong.");
+      "OK or FAILED line); with --strict, 1 when any file failed; 2 when the command line was "
+      "wrong.");
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return "mpdbaker: " + std::string(error.what()) +
            "\nRun 'mpdbaker --help' for more information.\n";
@@ -99,7 +103,13 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1u, 4096u));
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
+  app.add_flag("-v,--verbose", verbose,
+               "Follow each OK line with the playing time measured and each FAILED line with "
+               "why it failed");
+  bool debug = false;
+  app.add_flag("--debug", debug, "Show the decoder's and the writer's diagnostic lines on stderr");
+  bool strict = false;
+  app.add_flag("--strict", strict, "Exit with status 1 when any file failed");
   std::vector<std::string> pathArguments;
   app.add_option("PATH", pathArguments, "MP3 files or directories (default: the current directory)");
   try {
@@ -121,18 +131,24 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 
-  const sdf::DebugOutput diagnostics = verbose ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
+  const sdf::DebugOutput diagnostics = debug ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
+  bool anyFailed = false;
   sdf::ConvertAll(
       inputs.paths, jobs, diagnostics,
-      [&inputs](const std::string& path, bool converted) {
+      [&](const std::string& path, const sdf::Conversion& conversion) {
         const auto unusable = inputs.unusable.find(path);
-        if (unusable != inputs.unusable.end()) {
-          std::fprintf(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
-                       unusable->second.c_str());
-          return;
-        }
+        const bool converted = conversion.converted && unusable == inputs.unusable.end();
+        anyFailed = anyFailed || !converted;
         std::fprintf(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
                      converted ? "OK" : "FAILED");
+        if (!verbose) return;
+        if (converted) {
+          std::fprintf(stderr, "  %.3f seconds\n", static_cast<double>(*conversion.seconds));
+        } else {
+          const std::string& why =
+              unusable != inputs.unusable.end() ? unusable->second : conversion.failure;
+          std::fprintf(stderr, "  %s\n", sdf::PrintableName(why).c_str());
+        }
       },
       [](const sdf::SharedOutput& shared) {
         const std::string output = sdf::PrintableName(shared.outputPath);
@@ -147,5 +163,5 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "%s\n", line.c_str());
       });
-  return kExitOk;
+  return strict && anyFailed ? kExitSomeFailed : kExitOk;
 }
