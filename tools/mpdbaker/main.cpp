@@ -16,6 +16,7 @@
 #include "mp3prep/mp3_scan.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/printable_name.h"
 #include "platform/path_text.h"
@@ -38,11 +39,11 @@ struct Inputs {
 };
 
 void AddArgument(const std::string& argument, Inputs& inputs) {
-  namespace fs = std::filesystem;
+  const std::filesystem::path path = sdf::PathFromUtf8(argument);
   std::error_code error;
-  const fs::file_status status = fs::status(sdf::PathFromUtf8(argument), error);
+  const bool isDirectory = sdf::IsDirectory(path, error);
   // The same words on every system for the common case; the system's own for the rest.
-  if (status.type() == fs::file_type::not_found) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     inputs.paths.push_back(argument);
     inputs.unusable.emplace(argument, "no such file or directory");
     return;
@@ -52,18 +53,17 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
     inputs.unusable.emplace(argument, error.message());
     return;
   }
-  if (!fs::is_directory(status)) {
+  if (!isDirectory) {
     // Named by the user: taken whatever its name.
     inputs.paths.push_back(argument);
     return;
   }
-  const fs::directory_iterator probe(sdf::PathFromUtf8(argument), error);
-  if (error) {
+  if (!sdf::ListDirectoryItems(path, error)) {
     inputs.paths.push_back(argument);
     inputs.unusable.emplace(argument, error.message());
     return;
   }
-  for (std::string& path : sdf::ScanForMp3(argument)) inputs.paths.push_back(std::move(path));
+  for (std::string& found : sdf::ScanForMp3(argument)) inputs.paths.push_back(std::move(found));
 }
 
 }  // namespace
@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
   Inputs inputs;
   if (pathArguments.empty()) {
     std::error_code error;
-    const std::filesystem::path directory = std::filesystem::current_path(error);
-    if (error) return kExitOk;
-    inputs.paths = sdf::ScanForMp3(sdf::Utf8FromPath(directory));
+    const auto directory = sdf::CurrentDirectory(error);
+    if (!directory) return kExitOk;
+    inputs.paths = sdf::ScanForMp3(sdf::Utf8FromPath(*directory));
   } else {
     for (const std::string& argument : pathArguments) AddArgument(argument, inputs);
   }
