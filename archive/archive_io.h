@@ -4,6 +4,7 @@
 // archive/memory_io.h has in-memory ones for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ class InputOpener {
                                           std::error_code& error) const = 0;
 };
 
+class ArchiveImage;
+
 // Where the archive's bytes go. Called from one thread only.
 class ArchiveOutput {
  public:
@@ -46,6 +49,10 @@ class ArchiveOutput {
   // Overwrites bytes already written, from `position` on.
   virtual bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
                        std::error_code& error) = 0;
+  // Appends `size` bytes of `source` from `offset` on, as they are there. Here they are read
+  // and appended; a file-backed output may have the system copy them instead.
+  virtual bool AppendFrom(const ArchiveImage& source, std::uint64_t offset, std::uint64_t size,
+                          std::error_code& error);
 };
 
 // Read access to an archive's bytes, piece by piece, so that a large one is never held whole:
@@ -67,5 +74,22 @@ class ArchiveImage {
     return ReadAt(offset, out, reason);
   }
 };
+
+inline bool ArchiveOutput::AppendFrom(const ArchiveImage& source, std::uint64_t offset,
+                                      std::uint64_t size, std::error_code& error) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  std::vector<std::byte> piece(static_cast<std::size_t>(std::min(size, kPiece)));
+  while (size > 0) {
+    const std::span<std::byte> part(piece.data(), static_cast<std::size_t>(std::min(size, kPiece)));
+    if (!source.ReadAt(offset, part)) {
+      error = std::make_error_code(std::errc::io_error);
+      return false;
+    }
+    if (!Write(part, error)) return false;
+    offset += part.size();
+    size -= part.size();
+  }
+  return true;
+}
 
 }  // namespace sdf

@@ -27,6 +27,8 @@ struct EncodedBlock {
   std::vector<std::byte> data;
   std::uint64_t inputSize = 0;
   bool reused = false;  // taken from the previous archive
+  std::optional<VouchedBlock> vouched;  // copied from the previous archive, not in `data`
+  BlockDigest digest{};                 // of the stored bytes, when there is a ledger
   std::optional<Problem> problem;
   std::string diagnostic;
   bool cancelled = false;
@@ -58,6 +60,16 @@ EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& 
   }
   const auto& progress = options.inputProgress;
   if (progress) progress(entry.sourcePath, 0);
+  if (options.ledger) {
+    if (auto vouched = options.ledger->Vouch(entry)) {
+      if (progress) progress(entry.sourcePath, entry.size);
+      block.inputSize = entry.size;
+      block.reused = true;
+      block.digest = vouched->digest;
+      block.vouched = vouched;
+      return block;
+    }
+  }
   auto file = OpenInput(inputs, entry, block);
   if (!file) return block;
   std::error_code error;
@@ -78,6 +90,7 @@ EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& 
       if (progress) progress(entry.sourcePath, data->size());
       block.data = std::move(*stored);
       block.reused = true;
+      if (options.ledger) block.digest = options.ledger->Digest(block.data);
       return block;
     }
   }
@@ -98,6 +111,7 @@ EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& 
   // The bytes written are the encoder's in any case; an old block that is exactly them only
   // makes the file count as reused.
   if (reuse && reuse->TakeIfSame(entry, block.inputSize, block.data)) block.reused = true;
+  if (options.ledger) block.digest = options.ledger->Digest(block.data);
   return block;
 }
 
@@ -206,24 +220,33 @@ bool Writer::WriteHeaderAndDirectoryBlocks() {
 }
 
 bool Writer::WriteDataBlock(EntryRecord& entry, const EncodedBlock& block) {
-  if (position_ + block.data.size() > layout::kMaxArchiveSize) {
+  const std::uint64_t size = block.vouched ? block.vouched->size : block.data.size();
+  if (position_ + size > layout::kMaxArchiveSize) {
     Fail(entry.sourcePath, "the archive would reach 4 GiB, more than the format can address");
     return false;
   }
   std::error_code error;
-  if (!out_.Write(block.data, error)) {
+  const bool written =
+      block.vouched
+          ? out_.AppendFrom(*block.vouched->image, block.vouched->offset, size, error)
+          : out_.Write(block.data, error);
+  if (!written) {
     FailOutput("Couldn't write\n", error);
     return false;
   }
   entry.offset = static_cast<std::uint32_t>(position_);
-  entry.size = block.data.size();
-  position_ += block.data.size();
+  entry.size = size;
+  if (options_.ledger) {
+    options_.ledger->Written(entry, position_, static_cast<std::uint32_t>(size), block.digest);
+  }
+  position_ += size;
   result_.bytesIn += block.inputSize;
   ++result_.fileCount;
   if (block.reused) {
     ++result_.filesReused;
-    result_.bytesReused += block.data.size();
+    result_.bytesReused += size;
   }
+  if (block.vouched) ++result_.filesVouched;
   return true;
 }
 

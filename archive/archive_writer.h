@@ -14,9 +14,12 @@
 // would make and holds exactly those bytes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,7 @@
 #include "archive/block_reuse.h"
 #include "archive/dir_table.h"
 #include "archive/format.h"
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "platform/debug_output.h"
 
 namespace sdf {
@@ -34,6 +37,34 @@ struct WriteProgress {
   std::uint64_t filesTotal = 0;
   std::uint64_t bytesDone = 0;   // input bytes read and written so far
   std::uint64_t bytesTotal = 0;  // input bytes as measured when the files were added
+};
+
+// A strong digest of a data block's bytes as stored (builder/rebuild_index.h makes it).
+using BlockDigest = std::array<std::byte, 16>;
+
+// A block of a previous archive that stands for a file without the file being read.
+struct VouchedBlock {
+  const ArchiveImage* image = nullptr;  // the previous archive; outlives the write
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  BlockDigest digest{};
+};
+
+// What a rebuild knows beyond the bytes: which old blocks need no proof, because the rebuild
+// recorded writing them for files that have not changed since, and a record of every block
+// written now, for the next rebuild.
+class BlockLedger {
+ public:
+  virtual ~BlockLedger() = default;
+  // On an encoding thread, before `entry`'s file is opened: the old block that encoding the
+  // file now would give, when that is known for certain; the file is then not read and the
+  // block is copied as it is. nullopt: the file is read as usual.
+  virtual std::optional<VouchedBlock> Vouch(const EntryRecord& entry) = 0;
+  // On an encoding thread: the digest of a block's stored bytes.
+  virtual BlockDigest Digest(std::span<const std::byte> stored) const = 0;
+  // On the writing thread, in archive order, for every file's block once written at `offset`.
+  virtual void Written(const EntryRecord& entry, std::uint64_t offset, std::uint32_t size,
+                       const BlockDigest& digest) = 0;
 };
 
 struct WriteOptions {
@@ -55,6 +86,8 @@ struct WriteOptions {
   // The previous archive's blocks; planned by the writer (BlockReuse::Plan) before the data
   // pass. Every file is encoded when null.
   BlockReuse* reuse = nullptr;
+  // Told of every block, and asked first for each file; null: nothing is vouched for.
+  BlockLedger* ledger = nullptr;
 };
 
 struct WriteResult {
@@ -66,6 +99,8 @@ struct WriteResult {
   std::uint64_t bytesOut = 0;     // size of the archive
   std::uint32_t filesReused = 0;  // files whose block was taken from the previous archive
   std::uint64_t bytesReused = 0;  // stored bytes of those blocks
+  // Of filesReused, those whose block the ledger vouched for: copied without reading the file.
+  std::uint32_t filesVouched = 0;
 };
 
 // Writes `table` as an archive of `type` to `output`, reading each file entry's sourcePath

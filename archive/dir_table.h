@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archive/problem.h"
+#include "platform/problem.h"
 
 namespace sdf {
 

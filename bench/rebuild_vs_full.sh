@@ -1,35 +1,38 @@
 #!/usr/bin/env bash
-# Times `sdf pack` rebuilding an archive against a full build of the same tree, in one run:
-# the game corpus packed in full, then rebuilt after (a) nothing changed, (b) one file changed,
-# one moved and one added, (c) 10 % of the files changed; each with --jobs 2 and with all
-# cores. Prints the times, their ratios to the full build with the same jobs, and case (a)
-# against reading every file once (cat to /dev/null). Every rebuild is checked to be the same
-# bytes as a full build of that tree. Builds the release preset, makes the corpus (seeded,
-# under $BENCH_DIR, default /tmp/sdf-bench) once and edits a copy of it:
+# Times `sdf pack` rebuilding an archive against a full build of the same tree and against the
+# floors a rebuild is measured by, in one run:
+#   (a) nothing changed: against a full build and against `stat` of every file (find -printf);
+#   (b) 1 changed, 1 moved, 1 added, with the final flush to disk: against copying the old
+#       archive and flushing it (`cp --reflink=never` + `sync -f`), the least any rebuild that
+#       writes a new archive can cost;
+#   (b') the same edit without any flush (both under eatmydata, as zip never flushes):
+#       against `zip -FS -r -9` bringing a zip of the same tree up to date;
+#   (c) 10 % of the files changed;
+# each with --jobs 2 and with all cores. Every rebuild starts from the archive and rebuild
+# index that a build of the tree before the edit left, and is checked to be the same bytes as
+# a full build (--no-reuse) of the tree after it. Builds the release preset, makes the corpus (seeded, under $BENCH_DIR,
+# default /tmp/sdf-bench) once and edits a copy of it:
 #   bench/rebuild_vs_full.sh [MIB]
-# Every build ends by flushing the archive to the disk, which on a busy disk can take longer
-# than the rebuild itself; NO_SYNC=1 runs the builds under eatmydata (apt-get install
-# eatmydata) to time the work without it.
+# Needs /usr/bin/time, zip and eatmydata (apt-get install time zip eatmydata). The rebuild
+# index goes to a cache folder of its own under $BENCH_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-512}
 bench_dir=${BENCH_DIR:-/tmp/sdf-bench}
 cores=$(nproc)
-command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+for tool in /usr/bin/time zip eatmydata bc; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install time zip eatmydata bc)" >&2; exit 1; }
+done
 
 cmake --preset release >/dev/null
 # The build says nothing unless it fails, and then shows why.
 build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n" "$build_log" >&2; exit 1; }
 sdf="$PWD/build/release/tools/sdf/sdf"
-if [ "${NO_SYNC:-0}" = 1 ]; then
-  command -v eatmydata >/dev/null || { echo "NO_SYNC=1 needs eatmydata" >&2; exit 1; }
-  wrapped="$bench_dir/sdf-no-sync"
-  printf '#!/bin/sh\nexec eatmydata "%s" "$@"\n' "$sdf" > "$wrapped"
-  chmod +x "$wrapped"
-  sdf=$wrapped
-fi
 
 mkdir -p "$bench_dir"
+export XDG_CACHE_HOME="$bench_dir/cache"
+rm -rf "$XDG_CACHE_HOME"
+mkdir -p "$XDG_CACHE_HOME"
 corpus="$bench_dir/game-$mib"
 [ -d "$corpus" ] || python3 bench/make_corpus.py game "$corpus" "$mib"
 work="$bench_dir/rebuild-work"
@@ -37,27 +40,34 @@ rm -rf "$work"
 cp -a "$corpus" "$work"
 cd "$work"
 
-# timed LABEL COMMAND...: wall seconds of one run, warm caches; prints nothing else.
+# timed COMMAND...: wall seconds of one run, warm caches; prints nothing else.
 timed() {
-  shift
-  /usr/bin/time -f "%e %M" -o "$bench_dir/time.txt" "$@" >/dev/null
-  cut -d' ' -f1 "$bench_dir/time.txt"
+  /usr/bin/time -f "%e" -o "$bench_dir/time.txt" "$@" >/dev/null
+  cat "$bench_dir/time.txt"
 }
+fastest() { echo "$@" | awk '{ m = $1; for (i = 2; i <= NF; ++i) if ($i < m) m = $i; print m }'; }
 
-# Edits the tree as a person would between two builds.
+# The edits, as a person makes them between two builds, and their undoing.
+changed=$(find Scripts -type f | sort | sed -n 1p)
+moved=$(find Textures -type f | sort | sed -n 1p)
+renamed="${moved%.*}_renamed.${moved##*.}"
+changed_size=$(stat -c %s "$changed")
 edit_few() {
-  local changed moved
-  changed=$(find Scripts -type f | sort | sed -n 1p)
-  moved=$(find Textures -type f | sort | sed -n 1p)
   printf 'edited\n' >> "$changed"
-  mv "$moved" "${moved%.*}_renamed.${moved##*.}"
+  mv "$moved" "$renamed"
   head -c 65536 "$changed" > Scripts/added_by_bench.lua
 }
-edit_tenth() {
+undo_few() {
+  truncate -s "$changed_size" "$changed"
+  mv "$renamed" "$moved"
+  rm Scripts/added_by_bench.lua
+}
+# Flips one byte in every tenth file; running it twice undoes it.
+flip_tenth() {
   python3 - <<'PY'
 import os
 paths = sorted(os.path.join(d, f) for d, _, fs in os.walk(".") for f in fs
-               if not f.upper().endswith(".SDF"))
+               if not f.upper().endswith(".SDF") and not f.endswith(".zip"))
 for path in paths[::10]:
     with open(path, "r+b") as f:
         f.seek(os.path.getsize(path) // 2)
@@ -76,53 +86,82 @@ same_as_full() {
 files=$(find . -type f | wc -l)
 sync
 find . -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
-cat_s=$(timed cat sh -c 'find . -type f -print0 | xargs -0 cat > /dev/null')
-echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores, flush to disk: $([ "${NO_SYNC:-0}" = 1 ] && echo no || echo yes); cat of every file: ${cat_s} s =="
+stat_s=$(fastest "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
+                 "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
+                 "$(timed find . -type f -printf '%s %T@ %C@ %i\n')")
+echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores; stat of every file: ${stat_s} s =="
 
-# rebuild JOBS: the fastest of three rebuilds, each from the archive as it was before the edit.
+# rebuild JOBS EDIT UNDO [WRAPPER]: the fastest of three rebuilds after EDIT, each from the
+# archive and index that a build of the unedited tree left.
 rebuild() {
-  local best=""
+  local jobs=$1 edit=$2 undo=$3 wrapper=${4:-} best=""
   for _ in 1 2 3; do
-    cp "$bench_dir/before.sdf" Bench0.SDF
-    local s
-    s=$(timed rebuild "$sdf" pack --jobs "$1" Bench)
-    best=$(echo "$s $best" | awk '{ m = $1; for (i = 2; i <= NF; ++i) if ($i < m) m = $i; print m }')
+    "$sdf" pack --jobs "$jobs" Bench >/dev/null
+    $edit
+    best="$best $(timed $wrapper "$sdf" pack --jobs "$jobs" Bench)"
+    $undo
   done
-  echo "$best"
+  $edit
+  same_as_full "$jobs"
+  "$sdf" pack --jobs "$jobs" Bench >/dev/null
+  $undo
+  fastest $best
 }
+nothing() { :; }
 
 declare -A t
 for jobs in 2 "$cores"; do
   rm -f Bench0.SDF Bench1.SDF
-  first=$(timed full "$sdf" pack --jobs "$jobs" --no-reuse Bench)
-  second=$(timed full "$sdf" pack --jobs "$jobs" --no-reuse Bench)
-  t[full,$jobs]=$(echo "$first $second" | awk '{ print ($1 < $2 ? $1 : $2) }')
-  cp Bench0.SDF "$bench_dir/before.sdf"
-  t[a,$jobs]=$(rebuild "$jobs")
-  same_as_full "$jobs"
-  cp Bench0.SDF "$bench_dir/before.sdf"
-  edit_few
-  t[b,$jobs]=$(rebuild "$jobs")
-  same_as_full "$jobs"
-  cp Bench0.SDF "$bench_dir/before.sdf"
-  edit_tenth
-  t[c,$jobs]=$(rebuild "$jobs")
-  same_as_full "$jobs"
+  t[full,$jobs]=$(fastest "$(timed "$sdf" pack --jobs "$jobs" --no-reuse Bench)" \
+                          "$(timed "$sdf" pack --jobs "$jobs" --no-reuse Bench)")
+  "$sdf" pack --jobs "$jobs" Bench >/dev/null
+  t[a,$jobs]=$(fastest "$(timed "$sdf" pack --jobs "$jobs" Bench)" \
+                       "$(timed "$sdf" pack --jobs "$jobs" Bench)" \
+                       "$(timed "$sdf" pack --jobs "$jobs" Bench)")
+  t[b,$jobs]=$(rebuild "$jobs" edit_few undo_few)
+  t[bn,$jobs]=$(rebuild "$jobs" edit_few undo_few eatmydata)
+  t[c,$jobs]=$(rebuild "$jobs" flip_tenth flip_tenth)
 done
-echo "once more, nothing changed: $("$sdf" pack --jobs "$cores" Bench | grep reused)"
+"$sdf" pack --jobs "$cores" Bench >/dev/null
+echo "once more, nothing changed: $("$sdf" pack --jobs "$cores" Bench | grep Bench0.SDF)"
 
-printf '%-40s %16s %16s\n' "case" "--jobs 2" "--jobs $cores"
+# The floors: copying the archive with its flush, and zip -FS without one.
+archive_mib=$(( $(stat -c %s Bench0.SDF) >> 20 ))
+copy_s=""
+for _ in 1 2 3; do
+  copy_s="$copy_s $(timed sh -c 'cp --reflink=never Bench0.SDF "$1" && sync -f "$1"' sh "$bench_dir/copy.sdf")"
+  rm -f "$bench_dir/copy.sdf"
+done
+copy_s=$(fastest $copy_s)
+rm -f "$bench_dir/before.zip"
+zip -q -r -9 "$bench_dir/before.zip" . -x '*.SDF'
+zip_s=""
+for _ in 1 2 3; do
+  cp "$bench_dir/before.zip" "$bench_dir/bench.zip"
+  edit_few
+  zip_s="$zip_s $(timed eatmydata zip -q -FS -r -9 "$bench_dir/bench.zip" . -x '*.SDF')"
+  undo_few
+done
+zip_s=$(fastest $zip_s)
+
+printf '%-46s %16s %16s\n' "case" "--jobs 2" "--jobs $cores"
+ratio() { echo "$1 / $2" | bc -l; }
 row() {
-  printf '%-40s %7.2f s %5.2fx %7.2f s %5.2fx\n' "$1" "${t[$2,2]}" "$(echo "${t[$2,2]} / ${t[full,2]}" | bc -l)" \
-    "${t[$2,$cores]}" "$(echo "${t[$2,$cores]} / ${t[full,$cores]}" | bc -l)"
+  printf '%-46s %7.2f s %5.2fx %7.2f s %5.2fx\n' "$1" "${t[$2,2]}" "$(ratio "${t[$2,2]}" "${t[full,2]}")" \
+    "${t[$2,$cores]}" "$(ratio "${t[$2,$cores]}" "${t[full,$cores]}")"
 }
 row "full build (--no-reuse)" full
 row "(a) nothing changed" a
 row "(b) 1 changed, 1 moved, 1 added" b
+row "(b') the same, no flush (eatmydata)" bn
 row "(c) 10 % of the files changed" c
-printf '(a) against cat of every file: %.2fx (jobs 2), %.2fx (jobs %d); goal within 1.5x\n' \
-  "$(echo "${t[a,2]} / $cat_s" | bc -l)" "$(echo "${t[a,$cores]} / $cat_s" | bc -l)" "$cores"
-printf '(b) against the full build: %.3f (jobs 2), %.3f (jobs %d); goal at most 0.2\n' \
-  "$(echo "${t[b,2]} / ${t[full,2]}" | bc -l)" "$(echo "${t[b,$cores]} / ${t[full,$cores]}" | bc -l)" "$cores"
+printf '(a) against the full build: %.3f (jobs 2), %.3f (jobs %d); goal at most 0.1\n' \
+  "$(ratio "${t[a,2]}" "${t[full,2]}")" "$(ratio "${t[a,$cores]}" "${t[full,$cores]}")" "$cores"
+printf '(a) against stat of every file (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 2x\n' \
+  "$stat_s" "$(ratio "${t[a,2]}" "$stat_s")" "$(ratio "${t[a,$cores]}" "$stat_s")" "$cores"
+printf "(b) against cp --reflink=never + sync -f of the %d MiB archive (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 1.3x\n" \
+  "$archive_mib" "$copy_s" "$(ratio "${t[b,2]}" "$copy_s")" "$(ratio "${t[b,$cores]}" "$copy_s")" "$cores"
+printf "(b') against zip -FS -r -9, both under eatmydata (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 0.5x\n" \
+  "$zip_s" "$(ratio "${t[bn,2]}" "$zip_s")" "$(ratio "${t[bn,$cores]}" "$zip_s")" "$cores"
 cd - >/dev/null
-rm -rf "$work" "$bench_dir/before.sdf" "$bench_dir/rebuilt.sdf"
+rm -rf "$work" "$bench_dir/rebuilt.sdf" "$bench_dir/before.zip" "$bench_dir/bench.zip" "$XDG_CACHE_HOME"

@@ -5,6 +5,7 @@
 #include "archive/block_reuse.h"
 #include "builder/file_input.h"
 #include "builder/archive_file_image.h"
+#include "platform/copy_range.h"
 #include "platform/path_text.h"
 
 namespace sdf {
@@ -19,19 +20,50 @@ std::optional<ArchiveFileOutput> ArchiveFileOutput::Create(const std::filesystem
 namespace {
 
 constexpr std::size_t kWriteChunk = 1 << 20;
+// Gathered copies go out at this size at the latest, so that the writing thread copies while
+// the encoding threads are still checking the blocks after them.
+constexpr std::uint64_t kCopyRun = 16 << 20;
 
 }  // namespace
 
-bool ArchiveFileOutput::Flush(std::error_code& error) {
+bool ArchiveFileOutput::FlushHeld(std::error_code& error) {
   if (held_.empty()) return true;
   const bool written = file_.file().Write(held_, error);
   held_.clear();
   return written;
 }
 
+bool ArchiveFileOutput::FlushCopy(std::error_code& error) {
+  if (!copySource_) return true;
+  const File& source = *copySource_;
+  copySource_ = nullptr;
+  return CopyFileRange(source, copyOffset_, copySize_, file_.file(), error);
+}
+
+bool ArchiveFileOutput::Flush(std::error_code& error) {
+  return FlushHeld(error) && FlushCopy(error);
+}
+
+bool ArchiveFileOutput::AppendFrom(const ArchiveImage& source, std::uint64_t offset,
+                                   std::uint64_t size, std::error_code& error) {
+  const auto* previous = dynamic_cast<const ArchiveFileImage*>(&source);
+  if (!previous) return ArchiveOutput::AppendFrom(source, offset, size, error);
+  end_ += size;
+  if (copySource_ == &previous->file() && copyOffset_ + copySize_ == offset) {
+    copySize_ += size;
+    return copySize_ < kCopyRun || FlushCopy(error);
+  }
+  if (!Flush(error)) return false;
+  copySource_ = &previous->file();
+  copyOffset_ = offset;
+  copySize_ = size;
+  return true;
+}
+
 bool ArchiveFileOutput::Write(std::span<const std::byte> data, std::error_code& error) {
+  if (!FlushCopy(error)) return false;
   end_ += data.size();
-  if (held_.size() + data.size() > kWriteChunk && !Flush(error)) return false;
+  if (held_.size() + data.size() > kWriteChunk && !FlushHeld(error)) return false;
   if (data.size() >= kWriteChunk) return file_.file().Write(data, error);
   held_.insert(held_.end(), data.begin(), data.end());
   return true;

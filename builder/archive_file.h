@@ -17,6 +17,8 @@
 
 namespace sdf {
 
+class ArchiveFileImage;
+
 class ArchiveFileOutput : public ArchiveOutput {
  public:
   static std::optional<ArchiveFileOutput> Create(const std::filesystem::path& target,
@@ -29,6 +31,14 @@ class ArchiveFileOutput : public ArchiveOutput {
   bool Write(std::span<const std::byte> data, std::error_code& error) override;
   bool WriteAt(std::uint64_t position, std::span<const std::byte> data,
                std::error_code& error) override;
+  // From a ArchiveFileImage, the system copies the bytes (platform/copy_range.h); adjacent
+  // ranges are gathered into one copy. Other sources are read and appended.
+  bool AppendFrom(const ArchiveImage& source, std::uint64_t offset, std::uint64_t size,
+                  std::error_code& error) override;
+  // Writes out what is held or still to be copied; call before the source of a copy closes.
+  bool Flush(std::error_code& error);
+  // The temporary file being written, for reading back what was written.
+  File& file() { return file_.file(); }
   // The file this output replaces once committed.
   const std::filesystem::path& targetPath() const { return file_.targetPath(); }
   // Writes out what is held and puts the archive under the target's name; see
@@ -38,12 +48,17 @@ class ArchiveFileOutput : public ArchiveOutput {
  private:
   ArchiveFileOutput(std::string name, ReplacingFile file)
       : name_(std::move(name)), file_(std::move(file)) {}
-  bool Flush(std::error_code& error);
+  bool FlushHeld(std::error_code& error);
+  bool FlushCopy(std::error_code& error);
 
   std::string name_;  // the target as the caller gave it
   ReplacingFile file_;
   std::uint64_t end_ = 0;  // what was appended, held bytes included
   std::vector<std::byte> held_;
+  // A copy still to be made, after everything held (at most one of the two is pending).
+  const File* copySource_ = nullptr;
+  std::uint64_t copyOffset_ = 0;
+  std::uint64_t copySize_ = 0;
 };
 
 // What became of the archive a build replaces when its blocks were offered for reuse.

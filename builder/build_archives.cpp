@@ -9,6 +9,7 @@
 #include "archive/dir_table.h"
 #include "builder/archive_file_image.h"
 #include "builder/file_input.h"
+#include "builder/rebuild_index.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
@@ -42,6 +43,7 @@ namespace {
 struct PendingArchive {
   std::optional<FileLock> lock;
   std::optional<ArchiveFileOutput> output;
+  std::unique_ptr<RebuildSession> rebuild;  // records the archive once it is committed
 };
 
 // Why the file at `target` must not be replaced by an archive: it exists and is neither empty
@@ -86,6 +88,19 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
     }
   }
 
+  auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
+                                                  options.reusePrevious, options.jobs);
+  report.indexUsed = rebuild->indexUsed();
+  report.indexNote = rebuild->note();
+  if (rebuild->upToDate()) {
+    report.status = ArchiveReport::Status::kWritten;
+    report.upToDate = true;
+    report.fileCount = static_cast<std::uint32_t>(entries.size());
+    report.bytesIn = rebuild->bytesIn();
+    report.bytesOut = rebuild->archiveSize();
+    return report;
+  }
+
   DirTable table;
   report.problems = AddFilesFromDisk(table, baseDir, entries, options.jobs);
   if (!report.problems.empty()) {
@@ -117,8 +132,15 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
     };
   }
   report.reuseOffered = options.reusePrevious && IsCompressed(type);
+  writeOptions.ledger = rebuild.get();
   WriteResult written = WriteArchiveFileInto(table, *output, type, baseDir, writeOptions,
                                              report.reuseOffered ? &report.previous : nullptr);
+  if (written.ok && !written.cancelled && output->Flush(error) &&
+      rebuild->Seal(table, output->file())) {
+    pending.rebuild = std::move(rebuild);
+  }
+  if (rebuild) rebuild->ClosePrevious();
+  if (pending.rebuild) pending.rebuild->ClosePrevious();
   if (!written.ok) output.reset();
   report.status = written.ok ? ArchiveReport::Status::kWritten : ArchiveReport::Status::kFailed;
   if (written.cancelled) report.status = ArchiveReport::Status::kSkipped;
@@ -127,6 +149,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   report.bytesOut = written.bytesOut;
   report.filesReused = written.filesReused;
   report.bytesReused = written.bytesReused;
+  report.filesVouched = written.filesVouched;
   report.problems = std::move(written.problems);
   return report;
 }
@@ -139,9 +162,12 @@ void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
       report.status = ArchiveReport::Status::kFailed;
       report.problems.push_back(
           {Utf8FromPath(report.path), "cannot save (" + error.message() + ")"});
+    } else if (pending.rebuild) {
+      pending.rebuild->Save();
     }
     output.reset();
   }
+  pending.rebuild.reset();
   pending.lock.reset();
 }
 

@@ -14,7 +14,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/format.h"
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "builder/archive_file.h"
 #include "platform/debug_output.h"
 
@@ -36,6 +36,13 @@ struct ArchiveReport {
   PreviousArchiveReport previous;
   std::uint32_t filesReused = 0;
   std::uint64_t bytesReused = 0;  // stored bytes copied
+  // The rebuild index (builder/rebuild_index.h): of filesReused, those taken on its word,
+  // without reading the file; whether it was used, and why not when it was not.
+  std::uint32_t filesVouched = 0;
+  bool indexUsed = false;
+  std::string indexNote;
+  // kWritten without writing anything: the archive there is what this build would write.
+  bool upToDate = false;
 };
 
 struct BuildReport {
@@ -58,7 +65,8 @@ struct BuildOptions {
   std::function<void(std::size_t archive, const std::string& file, std::uint64_t bytes)>
       inputProgress;
   // Take the blocks of unchanged files from the compressed archive being replaced (the bytes
-  // are the same as a full build's); false compresses every file again.
+  // are the same as a full build's), trust the rebuild index, and leave an archive that is up
+  // to date as it is; false compresses every file again.
   bool reusePrevious = true;
   // Replace whatever file has an archive's name. By default only an archive that the reader
   // accepts, or an empty file, is replaced: anything else there is the user's, and the archive

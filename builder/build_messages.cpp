@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace sdf {
 namespace {
 
@@ -38,7 +40,8 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
     const std::string name = FileName(archive);
     switch (archive.status) {
       case ArchiveReport::Status::kWritten:
-        lines.push_back(name + " written: " + std::to_string(archive.fileCount) +
+        lines.push_back(name + (archive.upToDate ? " up to date: " : " written: ") +
+                        std::to_string(archive.fileCount) +
                         (archive.fileCount == 1 ? " file, " : " files, ") +
                         std::to_string(archive.bytesOut) + " bytes");
         break;
@@ -47,7 +50,7 @@ ShellMessage DescribeBuildEnd(const BuildReport& report, std::size_t maxProblems
                                        ? " not written: no file but .MPD and .BNK files listed"
                                        : " not written: no .MPD or .BNK file listed");
         std::error_code error;
-        if (std::filesystem::exists(archive.path, error)) {
+        if (PathExists(archive.path, error)) {
           line += "; the older " + name + " was left as it was";
         }
         lines.push_back(std::move(line));

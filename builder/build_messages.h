@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 

@@ -10,7 +10,7 @@
 
 #include "archive/archive_io.h"
 #include "archive/dir_table.h"
-#include "archive/problem.h"
+#include "platform/problem.h"
 
 namespace sdf {
 

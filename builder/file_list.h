@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/problem.h"
+#include "platform/problem.h"
 
 namespace sdf {
 

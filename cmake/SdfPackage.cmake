@@ -46,7 +46,7 @@ if(WIN32)
   # and winpthreads).
   set(sdf_licences
     CLI11.txt ${PROJECT_SOURCE_DIR}/licenses/CLI11.txt
-    zlib.txt /usr/share/doc/libz-mingw-w64-dev/copyright
+    zlib.txt ${SDF_WINDOWS_DEPS}/share/doc/zlib/copyright
     libmpg123.txt ${SDF_WINDOWS_DEPS}/share/doc/libmpg123/COPYING
     mingw-w64-runtime.txt /usr/share/doc/mingw-w64-x86-64-dev/copyright
     gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright

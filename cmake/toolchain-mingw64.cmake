@@ -1,7 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (POSIX thread model, for std::thread).
 # The programs link statically, so the .exe files need no DLL beside them, and run under wine
-# for the tests. The libraries that Debian has no mingw package of (libmpg123, GoogleTest,
-# CLI11) come from the prefix that scripts/setup-windows.sh fills.
+# for the tests. zlib and the libraries that Debian has no mingw package of (libmpg123,
+# GoogleTest, CLI11) come from the prefix that scripts/setup-windows.sh fills.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,7 +15,8 @@ get_filename_component(SDF_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(SDF_WINDOWS_DEPS "${SDF_SOURCE_ROOT}/build/windows-deps" CACHE PATH
     "Prefix of the cross-built libraries (scripts/setup-windows.sh)")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${SDF_MINGW_TRIPLET} ${SDF_WINDOWS_DEPS})
+# The prefix first: its zlib is the one to link, not a mingw package's.
+set(CMAKE_FIND_ROOT_PATH ${SDF_WINDOWS_DEPS} /usr/${SDF_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -58,6 +58,13 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // True when `path` leads to a directory (through links).
 bool IsDirectory(const std::filesystem::path& path, std::error_code& error);
 
+// True when something is at `path` (through links); false when nothing is or it cannot be told,
+// with the reason in `error` in the second case.
+bool PathExists(const std::filesystem::path& path, std::error_code& error);
+
+// The process's current directory; nullopt when the system cannot report it.
+std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error);
+
 // Makes `directory` and every missing directory above it. True when `directory` is a directory
 // afterwards (also when it already was); an empty path is the current directory.
 bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error);

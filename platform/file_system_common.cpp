@@ -59,6 +59,16 @@ bool IsDirectory(const std::filesystem::path& path, std::error_code& error) {
   return std::filesystem::is_directory(path, error);
 }
 
+bool PathExists(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::exists(path, error);
+}
+
+std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error) {
+  std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return current;
+}
+
 bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
   namespace fs = std::filesystem;
   if (directory.empty()) {

@@ -214,6 +214,7 @@ bool DirHandle::RemoveOwnFile(std::string_view name, const File& file,
     error = LastError();
     return false;
   }
+  ForgetRecordedFile(held.st_dev, held.st_ino);  // a temporary file of this run, perhaps
   error.clear();
   return true;
 }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "builder/build_messages.h"
@@ -152,16 +154,24 @@ TEST_F(DialogModelTest, DropsAddWhatLiesInsideAndNameEachOutsideItemOnce) {
 }
 
 TEST_F(DialogModelTest, DropsBeforeTheWalkGoTogetherAndADropDuringTheWalkIsRefused) {
-  std::atomic<bool> walking{false}, release{false};
+  // A mutex and a condition variable, not std::atomic::wait: GCC 12's atomic wait can miss a
+  // wake-up where the system has no futex (the Windows build), and the test would hang.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool walking = false, release = false;
   model_.SetDropWorkHook([&] {
+    std::unique_lock lock(mutex);
     walking = true;
-    walking.notify_all();
-    release.wait(false);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
   });
   ASSERT_TRUE(model_.Drop({base_ / "a.txt"}));
   ASSERT_TRUE(model_.Drop({base_ / "Maps"}));  // the walk has not begun: taken
   view_.RunQueued();                           // starts the walk
-  walking.wait(false);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return walking; });
+  }
   EXPECT_TRUE(view_.busy);
   // Meanwhile: a drop is refused (the file manager shows that nothing was taken), and no
   // command acts.
@@ -171,8 +181,11 @@ TEST_F(DialogModelTest, DropsBeforeTheWalkGoTogetherAndADropDuringTheWalkIsRefus
   model_.AddFiles();
   model_.CreateSdf();
   model_.Escape();
-  release = true;
-  release.notify_all();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
   BuildToEnd();
   EXPECT_EQ(model_.list().entries(), Entries({"a.txt", "Maps/Town.map"}));
   EXPECT_EQ(prompts_.fileQuestions, 0);
@@ -203,6 +216,11 @@ TEST_F(DialogModelTest, FilesAnArchiveCannotHoldAndCaseVariantsAreNamedInOneBoxE
   Drop({"Maps/Town.map"});
   EXPECT_THAT(prompts_.messages, IsEmpty());
   Drop({"Maps/TOWN.MAP", "Pack"});
+  if (!kCaseSensitiveFiles) {
+    // On Windows the second spelling is the listed file itself: it adds nothing, silently.
+    EXPECT_THAT(prompts_.messages, IsEmpty());
+    return;
+  }
   ASSERT_EQ(prompts_.messages.size(), 1u);
   const std::string text = prompts_.messages[0].text;
   EXPECT_THAT(text, HasSubstr(Entry("Maps/TOWN.MAP") + " (listed as " + Entry("Maps/Town.map")));
@@ -512,7 +530,8 @@ TEST_F(DialogModelTest, ACaseVariantReachedTwiceIsNamedOnce) {
     Drop({"Pack/README.TXT"});
     Drop({"Pack", "Pack/readme.txt"});
   }
-  ASSERT_EQ(prompts_.messages.size(), kCaseSensitiveFiles ? 2u : 1u);
+  // On Windows both spellings are one file, which adds nothing the second time, silently.
+  ASSERT_EQ(prompts_.messages.size(), kCaseSensitiveFiles ? 2u : 0u);
   for (const auto& message : prompts_.messages) {
     const std::string& text = message.text;
     const std::size_t line = text.find(" (listed as ");

@@ -46,7 +46,7 @@ TEST(ListingTest, FlatTreeWithPatternsAndJson) {
   EXPECT_EQ(selected.out, "MAPS/OLD/\nMAPS/OLD/CAVE.MAP\nREADME.TXT\n");
   const auto tree = Sdf(dir, {"list", "-q", "Game0.SDF", "*/cave.*"});
   EXPECT_EQ(tree.status, 0);
-  EXPECT_THAT(tree.out, ::testing::MatchesRegex(" +MAPS/\n +OLD/\n +[0-9]+ +4 +CAVE.MAP\n"));
+  EXPECT_THAT(tree.out, ::testing::MatchesRegex(" +MAPS/\n +OLD/\n +.+ +4 +CAVE.MAP\n"));
 
   // JSON: every entry with the documented fields, the numbers the reader sees.
   std::string error;

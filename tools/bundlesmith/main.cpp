@@ -1,16 +1,19 @@
-// bundlesmith: the desktop program. Opens the main dialog on the current directory; closing
-// it ends the program. --help and --version answer without a display; an unknown option or
-// a missing display is told before any window is attempted.
+// bundlesmith: the desktop program. Opens the main dialog on the folder it is given, or on the
+// current directory (with --choose-folder, as the menu starts it, on one the user picks);
+// closing it ends the program. --help and --version answer without a display; an unknown
+// option, a folder that is not one, or a missing display is told before any window.
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "desktop/qt/main_dialog.h"
+#include "start_folder.h"
 
 namespace {
 
@@ -62,12 +65,19 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 
 int main(int argc, char** argv) {
   CLI::App cli{
-      "Collect files below the current directory in a window and pack them into NAME0.SDF "
-      "(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored).\n"
+      "Collect files below DIR (by default the current directory) in a window and pack them "
+      "into NAME0.SDF (compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, "
+      "stored) there.\n"
       "Qt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
   cli.name("bundlesmith");
   cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);
+  std::string folderArgument;
+  cli.add_option("DIR", folderArgument, "The folder to pack (its base directory)");
+  sdf::gui::StartRequest request;
+  cli.add_flag("--choose-folder", request.chooseFolder,
+               "Without DIR, ask for the folder with the system's folder chooser first; "
+               "cancelling it ends the program");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -77,6 +87,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "bundlesmith: %s\n%s", error.what(), cli.help().c_str());
     return 2;
+  }
+  if (cli.count("DIR")) {
+    sdf::gui::FolderArgument checked = sdf::gui::CheckFolderArgument(folderArgument);
+    if (!checked.error.empty()) {
+      std::fprintf(stderr, "bundlesmith: %s\n", checked.error.c_str());
+      return 2;
+    }
+    request.folder = std::move(checked.folder);
   }
   if (!DisplayNamed()) {
     std::fputs(kNoDisplay, stderr);
@@ -89,13 +107,14 @@ int main(int argc, char** argv) {
   if (!startupMessages.empty()) std::fputs(startupMessages.c_str(), stderr);
 
   std::error_code error;
-  const std::filesystem::path baseDir = std::filesystem::current_path(error);
+  const std::optional<std::filesystem::path> baseDir = sdf::gui::StartFolder(request, error);
   if (error) {
     std::fprintf(stderr, "bundlesmith: cannot read the current directory (%s)\n",
                  error.message().c_str());
     return 1;
   }
-  sdf::gui::MainDialog dialog(baseDir);
+  if (!baseDir) return 0;  // the chooser was cancelled: nothing to do
+  sdf::gui::MainDialog dialog(*baseDir);
   dialog.exec();
   return 0;
 }

@@ -1,10 +1,13 @@
-// bundlesmith.exe: opens the main dialog on the current directory; closing it ends the
-// program. --help and --version answer on the console the program was started from, or in a
-// message box when there is none; any other argument is refused with the usage (exit code 2).
+// bundlesmith.exe: opens the main dialog on the folder it is given (as a "Send to" shortcut
+// gives it), or on the current directory (with --choose-folder, on one the user picks in the
+// folder chooser); closing it ends the program. --help and --version answer on the console the
+// program was started from, or in a message box when there is none; an unknown argument or a
+// folder that is not one is refused there (exit code 2).
 // windows.h must come before the other system headers.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 // clang-format on
 
 #include <cstdio>
@@ -17,9 +20,12 @@
 namespace {
 
 constexpr wchar_t kUsage[] =
-    L"Usage: bundlesmith [--help] [--version]\n\n"
-    L"Collect files below the current directory in a window and pack them into NAME0.SDF "
-    L"(compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, stored).";
+    L"Usage: bundlesmith [--help] [--version] [--choose-folder] [DIR]\n\n"
+    L"Collect files below DIR (by default the current directory) in a window and pack them "
+    L"into NAME0.SDF (compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, "
+    L"stored) there.\n\n"
+    L"--choose-folder: without DIR, ask for the folder with the folder chooser first; "
+    L"cancelling it ends the program.";
 
 bool HasStream(HANDLE handle) {
   return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
@@ -55,9 +61,93 @@ std::wstring CurrentDirectory() {
   return directory;
 }
 
+std::wstring SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(code);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// The folder named on the command line as a full path, or empty with `error` saying what is
+// wrong with it (naming it).
+std::wstring CheckFolder(const std::wstring& argument, std::wstring& error) {
+  const DWORD attributes = GetFileAttributesW(argument.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    error = argument + (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                                code == ERROR_INVALID_NAME
+                            ? L": no such directory"
+                            : L": " + SystemMessage(code));
+    return {};
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = argument + L": not a directory";
+    return {};
+  }
+  std::wstring full(GetFullPathNameW(argument.c_str(), 0, nullptr, nullptr), L'\0');
+  full.resize(GetFullPathNameW(argument.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                               nullptr));
+  if (full.empty()) error = argument + L": " + SystemMessage(GetLastError());
+  return full;
+}
+
+enum class Chosen { kFolder, kCancelled, kFailed };
+
+// The system's folder chooser, opening in `from`.
+Chosen ShowFolderChooser(const std::wstring& from, std::wstring& folder, HRESULT& failure) {
+  IFileOpenDialog* dialog = nullptr;
+  failure = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog));
+  if (FAILED(failure)) return Chosen::kFailed;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(L"Bundlesmith \u2014 choose the folder to pack");
+  IShellItem* start = nullptr;
+  if (SUCCEEDED(SHCreateItemFromParsingName(from.c_str(), nullptr, IID_IShellItem,
+                                            reinterpret_cast<void**>(&start)))) {
+    dialog->SetFolder(start);
+    start->Release();
+  }
+  Chosen chosen = Chosen::kFailed;
+  failure = dialog->Show(nullptr);
+  IShellItem* result = nullptr;
+  if (failure == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    chosen = Chosen::kCancelled;
+  } else if (SUCCEEDED(failure) && SUCCEEDED(failure = dialog->GetResult(&result))) {
+    wchar_t* path = nullptr;
+    if (SUCCEEDED(failure = result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+      folder = path;
+      CoTaskMemFree(path);
+      chosen = Chosen::kFolder;
+    }
+    result->Release();
+  }
+  dialog->Release();
+  return chosen;
+}
+
+// The file dialog is a COM object in a single-threaded apartment, needed for it alone.
+Chosen ChooseFolder(const std::wstring& from, std::wstring& folder, HRESULT& failure) {
+  failure = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(failure)) return Chosen::kFailed;
+  const Chosen chosen = ShowFolderChooser(from, folder, failure);
+  CoUninitialize();
+  return chosen;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
+  std::vector<std::wstring> folders;
+  bool chooseFolder = false;
   for (const std::wstring& argument : Arguments()) {
     if (argument == L"--help" || argument == L"-h") {
       Tell(kUsage, false);
@@ -67,13 +157,50 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
       Tell(L"bundlesmith " SDF_VERSION_W, false);
       return 0;
     }
-    Tell(L"bundlesmith: unknown argument " + argument + L"\n" + kUsage, true);
+    if (argument == L"--choose-folder") {
+      chooseFolder = true;
+    } else if (argument.starts_with(L"-")) {
+      Tell(L"bundlesmith: unknown argument " + argument + L"\n" + kUsage, true);
+      return 2;
+    } else {
+      folders.push_back(argument);
+    }
+  }
+  // "Send to" with several folders selected passes them all; one base directory is opened.
+  if (folders.size() > 1) {
+    Tell(L"bundlesmith: one folder at a time (also given: " + folders[1] + L")\n" + kUsage, true);
     return 2;
   }
-  const std::wstring baseDir = CurrentDirectory();
-  if (baseDir.empty()) {
-    Tell(L"bundlesmith: cannot read the current directory", true);
-    return 1;
+  std::wstring baseDir;
+  if (!folders.empty()) {
+    std::wstring error;
+    baseDir = CheckFolder(folders[0], error);
+    if (!error.empty()) {
+      Tell(L"bundlesmith: " + error, true);
+      return 2;
+    }
+  } else {
+    baseDir = CurrentDirectory();
+    if (baseDir.empty()) {
+      Tell(L"bundlesmith: cannot read the current directory", true);
+      return 1;
+    }
+  }
+  if (folders.empty() && chooseFolder) {
+    std::wstring picked;
+    HRESULT failure = S_OK;
+    switch (ChooseFolder(baseDir, picked, failure)) {
+      case Chosen::kFolder:
+        baseDir = picked;
+        break;
+      case Chosen::kCancelled:
+        return 0;  // nothing to do
+      case Chosen::kFailed:
+        Tell(L"bundlesmith: cannot show the folder chooser (" +
+                 SystemMessage(static_cast<DWORD>(failure)) + L")",
+             true);
+        return 1;
+    }
   }
   sdf::win32::MainWindow window{std::filesystem::path(baseDir)};
   if (!window.Create()) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive/problem.h"
+#include "platform/problem.h"
 #include "tools/sdf/progress_line.h"
 
 namespace sdf::cli {

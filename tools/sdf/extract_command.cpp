@@ -18,6 +18,7 @@
 
 #include "platform/ascii.h"
 #include "platform/dir_handle.h"
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
@@ -381,10 +382,9 @@ class Extractor {
 // The target itself is the user's choice, so a link there is followed like any path given.
 std::optional<std::string> MakeTargetDirectory(const fs::path& dir) {
   std::error_code error;
-  if (fs::is_directory(dir, error)) return std::nullopt;
-  if (fs::exists(dir, error)) return "exists and is not a directory";
-  fs::create_directories(dir, error);
-  if (!error) return std::nullopt;
+  if (IsDirectory(dir, error)) return std::nullopt;
+  if (PathExists(dir, error)) return "exists and is not a directory";
+  if (MakeDirectories(dir, error)) return std::nullopt;
   return "cannot create the directory (" + error.message() + ")";
 }
 

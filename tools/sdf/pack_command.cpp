@@ -14,6 +14,7 @@
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/printable_name.h"
@@ -115,13 +116,13 @@ std::optional<std::string> NameMistake(const std::string& name, const std::strin
   // must not be a file or directory of its own, which is a PATH taken for the NAME.
   const fs::path path = (base.empty() ? fs::path() : PathFromUtf8(base)) / PathFromUtf8(name);
   std::error_code error;
-  if (fs::exists(path, error)) {
+  if (PathExists(path, error)) {
     return "not an archive NAME: it is an existing " +
-           std::string(fs::is_directory(path, error) ? "directory" : "file") +
+           std::string(IsDirectory(path, error) ? "directory" : "file") +
            ", a PATH to pack; the NAME comes first, as in: sdf pack Game " + shown;
   }
   const fs::path directory = path.parent_path();
-  if (!directory.empty() && !fs::is_directory(directory, error)) {
+  if (!directory.empty() && !IsDirectory(directory, error)) {
     return "not an archive NAME: " + ShellWord(Utf8FromPath(directory)) +
            " is not a directory; a NAME with a directory writes the archives into it";
   }
@@ -178,9 +179,30 @@ void PrintReuseDetails(const ArchiveReport& archive, const std::string& label) {
   if (previous.blocks > 0 && !previous.note.empty()) {
     PrintError(name, PrintableName("previous archive used where sound: " + previous.note));
   }
-  if (archive.status == ArchiveReport::Status::kWritten) {
+  if (archive.status == ArchiveReport::Status::kWritten && !archive.upToDate) {
     PrintError(name, PrintableName(ReuseLine(archive)));
   }
+}
+
+// Under --verbose: on whose word blocks were reused, the rebuild index's (files not read) or
+// the inflate-and-compare check's (files read and proven).
+void PrintIndexDetails(const ArchiveReport& archive, const std::string& label) {
+  const std::string name = PrintableName(label);
+  if (!archive.indexUsed) {
+    if (!archive.indexNote.empty()) {
+      PrintError(name, PrintableName("rebuild index not used: " + archive.indexNote));
+    }
+    return;
+  }
+  if (archive.upToDate) {
+    PrintError(name, "up to date on the rebuild index's word: every file's status is as recorded");
+    return;
+  }
+  if (archive.status != ArchiveReport::Status::kWritten) return;
+  PrintError(name, "reused " + std::to_string(archive.filesVouched) +
+                       " files on the rebuild index's word (not read), " +
+                       std::to_string(archive.filesReused - archive.filesVouched) +
+                       " proven by inflating and comparing");
 }
 
 // One line per archive on stdout (none under --quiet); its problems on stderr. True when the
@@ -191,6 +213,12 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
   switch (archive.status) {
     case ArchiveReport::Status::kWritten: {
       if (quiet) return true;
+      if (archive.upToDate) {
+        std::printf("%s: up to date, %s, %llu bytes stored (nothing written)\n", name.c_str(),
+                    Count(archive.fileCount, "file", "files").c_str(),
+                    static_cast<unsigned long long>(archive.bytesOut));
+        return true;
+      }
       const double ratio =
           archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
       std::printf("%s: %s, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
@@ -236,13 +264,14 @@ std::size_t ApplyExcludes(FileList& list, const std::vector<std::string>& patter
 int RunPack(const PackOptions& options) {
   UseTidyInterrupts();
   std::error_code error;
-  const fs::path currentDir = fs::current_path(error);
-  if (error) {
+  const std::optional<fs::path> current = CurrentDirectory(error);
+  if (!current) {
     PrintError("", "cannot read the current directory (" + error.message() + ")");
     return kExitFailed;
   }
+  const fs::path& currentDir = *current;
   const fs::path baseDir = options.base.empty() ? currentDir : currentDir / PathFromUtf8(options.base);
-  if (!options.base.empty() && !fs::is_directory(baseDir, error)) {
+  if (!options.base.empty() && !IsDirectory(baseDir, error)) {
     PrintError(PrintableName(options.base),
                error ? "cannot use it as the base directory (" + error.message() + ")"
                      : std::string("cannot use it as the base directory (not a directory)"));
@@ -329,7 +358,10 @@ int RunPack(const PackOptions& options) {
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const std::string name =
         options.output.empty() ? labels[i] : DisplayName(archives[i].path, currentDir);
-    if (options.verbose) PrintReuseDetails(archives[i], name);
+    if (options.verbose) {
+      PrintReuseDetails(archives[i], name);
+      PrintIndexDetails(archives[i], name);
+    }
     ok = PrintArchiveReport(archives[i], name, i == 1, options.quiet) && ok;
   }
   return ok ? kExitOk : kExitFailed;

@@ -200,6 +200,7 @@ class Verifier {
       ReportNotInArchive(frames_.back());
       frames_.pop_back();
     }
+    frames_.resize(std::size_t{depth} + 1);  // a source's depths never skip; should one, no disk
   }
 
   void CheckEntry(const SourceEntry& entry) {

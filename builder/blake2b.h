@@ -1,0 +1,40 @@
+// BLAKE2b (RFC 7693), unkeyed, with a digest of 1 to 64 bytes: the strong hash by which the
+// rebuild index recognises the data blocks it recorded. Pure code, no I/O; one object hashes
+// one message fed in any number of pieces.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sdf {
+
+class Blake2b {
+ public:
+  static constexpr std::size_t kMaxDigestSize = 64;
+  // `digestSize` is part of the hash's parameters: a 16-byte digest is not the first 16 bytes
+  // of the 64-byte one. Sizes outside 1..64 are clamped into that range.
+  explicit Blake2b(std::size_t digestSize = kMaxDigestSize);
+
+  void Update(std::span<const std::byte> data);
+  // Writes the digest to the first digestSize bytes of `out`; the object is spent afterwards.
+  void Final(std::span<std::byte> out);
+
+  std::size_t digestSize() const { return digestSize_; }
+
+ private:
+  void Compress(const std::byte* block, bool last);
+
+  std::array<std::uint64_t, 8> h_{};
+  std::uint64_t counterLow_ = 0;
+  std::uint64_t counterHigh_ = 0;
+  std::array<std::byte, 128> buffer_{};
+  std::size_t buffered_ = 0;
+  std::size_t digestSize_;
+};
+
+// The 16-byte BLAKE2b digest of `data`.
+std::array<std::byte, 16> Blake2b128(std::span<const std::byte> data);
+
+}  // namespace sdf
