@@ -39,9 +39,6 @@ struct DirectoryItem {
 std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
                                                              std::error_code& error);
 
-// The process's current directory; nullopt when the system cannot tell (it was removed, say).
-std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error);
-
 // `path` made absolute against the current directory, without reading links.
 std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& path,
                                                   std::error_code& error);

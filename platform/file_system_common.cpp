@@ -30,12 +30,6 @@ std::error_code make_error_code(Refusal refusal) {
   return {static_cast<int>(refusal), category};
 }
 
-std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error) {
-  std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error) return std::nullopt;
-  return directory;
-}
-
 std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& path,
                                                   std::error_code& error) {
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
