@@ -79,11 +79,13 @@ bool MakeDirectories(const std::filesystem::path& directory, std::error_code& er
 }
 #endif
 
+#ifndef _WIN32
 std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
                                                              std::error_code& error) {
   auto time = std::filesystem::last_write_time(path, error);
   if (error) return std::nullopt;
   return time;
 }
+#endif
 
 }  // namespace sdf

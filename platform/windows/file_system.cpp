@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/same_file.h"
@@ -214,6 +215,34 @@ std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesyst
   if (::GetLastError() != ERROR_NO_MORE_FILES) error = LastError();
   ::FindClose(search);
   return items;
+}
+
+std::optional<fs::file_time_type> LastWriteTime(const fs::path& path, std::error_code& error) {
+  if (IsShort(path)) {
+    const fs::file_time_type time = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
+  }
+  HANDLE handle = OpenThroughLinks(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  FILETIME written{};
+  const bool known = ::GetFileTime(handle, nullptr, nullptr, &written);
+  if (!known) error = LastError();
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  // 100 ns since 1601, as the system clock's time since 1970.
+  constexpr std::int64_t kEpochDifference = 116444736000000000;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                written.dwLowDateTime) -
+      kEpochDifference;
+  const std::chrono::sys_time<std::chrono::nanoseconds> time{std::chrono::nanoseconds(ticks * 100)};
+  error.clear();
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(
+      std::chrono::file_clock::from_sys(time));
 }
 
 bool EnsureWritableFile(const std::filesystem::path& path, std::error_code& error) {

@@ -181,6 +181,11 @@ TEST(WindowsSystemPathTest, TheFileSystemCallsWorkPastMaxPath) {
   EXPECT_EQ(read->Read(buffer, error), 4u);
   read.reset();
 
+  const auto written = LastWriteTime(file, error);
+  ASSERT_TRUE(written) << error.message();
+  const auto age = fs::file_time_type::clock::now() - *written;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1)) << "the time of the write, not of 1601";
+
   const auto items = ListDirectoryItems(deep, error);
   ASSERT_TRUE(items) << error.message();
   ASSERT_EQ(items->size(), 1u) << "the work directory is gone, the file is there";
