@@ -23,11 +23,12 @@ function(sdf_windows_manifest target manifest)
 endfunction()
 
 # The test "windows.resources": each program holds its version record, bundlesmith.exe its
-# manifest (read back from the .exe files with windres).
+# manifest, sdf.exe and mpdbaker.exe theirs with long paths (read back from the .exe files with windres).
 function(sdf_windows_resources_test)
   add_test(NAME windows.resources
            COMMAND ${CMAKE_COMMAND} -DRC=${CMAKE_RC_COMPILER} -DVERSION=${PROJECT_VERSION}
                    -DPROGRAMS=$<TARGET_FILE:sdf>|$<TARGET_FILE:mpdbaker>|$<TARGET_FILE:bundlesmith>
                    -DMANIFEST=$<TARGET_FILE:bundlesmith>
+                   -DLONG_PATHS=$<TARGET_FILE:sdf>|$<TARGET_FILE:mpdbaker>
                    -P ${PROJECT_SOURCE_DIR}/cmake/check-windows-resources.cmake)
 endfunction()

@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> AbsolutePath(const std::filesystem::path& p
   return absolute;
 }
 
+// Windows answers these itself, so that a path past MAX_PATH works too.
+#ifndef _WIN32
 std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
                                                   std::error_code& error) {
   std::filesystem::path resolved = std::filesystem::canonical(path, error);
@@ -56,6 +58,7 @@ bool IsDirectory(const std::filesystem::path& path, std::error_code& error) {
 bool PathExists(const std::filesystem::path& path, std::error_code& error) {
   return std::filesystem::exists(path, error);
 }
+#endif
 
 std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error) {
   std::filesystem::path current = std::filesystem::current_path(error);
@@ -63,6 +66,7 @@ std::optional<std::filesystem::path> CurrentDirectory(std::error_code& error) {
   return current;
 }
 
+#ifndef _WIN32
 bool MakeDirectories(const std::filesystem::path& directory, std::error_code& error) {
   namespace fs = std::filesystem;
   if (directory.empty()) {
@@ -73,12 +77,15 @@ bool MakeDirectories(const std::filesystem::path& directory, std::error_code& er
   if (error) return false;
   return fs::is_directory(directory, error);
 }
+#endif
 
+#ifndef _WIN32
 std::optional<std::filesystem::file_time_type> LastWriteTime(const std::filesystem::path& path,
                                                              std::error_code& error) {
   auto time = std::filesystem::last_write_time(path, error);
   if (error) return std::nullopt;
   return time;
 }
+#endif
 
 }  // namespace sdf

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 
 namespace sdf {
 
@@ -24,11 +25,12 @@ std::optional<std::filesystem::path> UserCacheDirectory(std::error_code& error) 
     base.resize(length);
   }
   std::filesystem::path folder = std::filesystem::path(base) / L"sdf";
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!::CreateDirectoryW(windows::SystemPath(folder).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
     error = windows::LastError();
     return std::nullopt;
   }
-  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = std::make_error_code(std::errc::not_a_directory);
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include "platform/dir_handle.h"
 #include "platform/path_text.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 #include "platform/work_files_record.h"
 
 // Windows has no calls relative to a directory handle. The same promise is kept another way:
@@ -52,8 +53,9 @@ std::optional<int> Adopt(HANDLE handle, std::error_code& error) {
 // Opens a directory to hold it; `noLink` refuses a reparse point instead of following it.
 HANDLE OpenDirectory(const std::filesystem::path& path, bool noLink, std::error_code& error) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                kHeldDirectoryShare, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle =
+      ::CreateFileW(windows::SystemPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    kHeldDirectoryShare, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();
     return nullptr;
@@ -103,7 +105,8 @@ DirHandle::~DirHandle() {
 std::optional<DirHandle::Kind> DirHandle::KindOf(std::string_view name,
                                                  std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
-  const DWORD attributes = ::GetFileAttributesW((path_ / PathFromUtf8(name)).c_str());
+  const DWORD attributes =
+      ::GetFileAttributesW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (IsMissing(::GetLastError())) {
       error.clear();
@@ -124,7 +127,7 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
   created = false;
   if (!ValidName(name, error)) return std::nullopt;
   std::filesystem::path child = path_ / PathFromUtf8(name);
-  if (::CreateDirectoryW(child.c_str(), nullptr)) {
+  if (::CreateDirectoryW(windows::SystemPath(child).c_str(), nullptr)) {
     created = true;
   } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
     error = LastError();
@@ -139,7 +142,8 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
 std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
                                                    std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
-  const DWORD attributes = ::GetFileAttributesW((path_ / PathFromUtf8(name)).c_str());
+  const DWORD attributes =
+      ::GetFileAttributesW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (IsMissing(::GetLastError())) {
       error.clear();
@@ -157,9 +161,10 @@ std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code
   // CREATE_NEW fails for any existing name, a link included, so nothing is followed. Shared for
   // deletion like File::CreateNew, so that the file can be renamed into place while open; with
   // the right to delete, so that RemoveOwnFile can take it away through this handle.
-  HANDLE handle = ::CreateFileW((path_ / PathFromUtf8(name)).c_str(), GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      ::CreateFileW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str(), GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();
     return std::nullopt;
@@ -177,14 +182,14 @@ std::optional<File> DirHandle::CreateTemporaryFile(std::string& name,
   const std::optional<void*> handle = CreateRecordedFile(
       path_,
       [] {
-        return ".sdf-" + std::to_string(::GetCurrentProcessId()) + "-" +
-               std::to_string(counter++) + ".tmp";
+        return ".sdf-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+               ".tmp";
       },
       GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, name, error);
   if (!handle) return std::nullopt;
   auto fd = Adopt(static_cast<HANDLE>(*handle), error);
   if (!fd) {
-    ::DeleteFileW((path_ / PathFromUtf8(name)).c_str());
+    ::DeleteFileW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str());
     ForgetRecordedFile(path_ / PathFromUtf8(name));
     return std::nullopt;
   }
@@ -194,7 +199,8 @@ std::optional<File> DirHandle::CreateTemporaryFile(std::string& name,
 
 bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_code& error) const {
   if (!ValidName(from, error) || !ValidName(to, error)) return false;
-  if (!::MoveFileExW((path_ / PathFromUtf8(from)).c_str(), (path_ / PathFromUtf8(to)).c_str(),
+  if (!::MoveFileExW(windows::SystemPath(path_ / PathFromUtf8(from)).c_str(),
+                     windows::SystemPath(path_ / PathFromUtf8(to)).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
     error = LastError();
     return false;
@@ -206,7 +212,7 @@ bool DirHandle::Rename(std::string_view from, std::string_view to, std::error_co
 
 bool DirHandle::RemoveFile(std::string_view name, std::error_code& error) const {
   if (!ValidName(name, error)) return false;
-  if (!::DeleteFileW((path_ / PathFromUtf8(name)).c_str())) {
+  if (!::DeleteFileW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str())) {
     error = LastError();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 
 // The object keeps a C runtime descriptor over the Win32 handle, so the header and the POSIX
 // half share one shape; every operation goes to the handle itself.
@@ -61,7 +62,7 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path,
                                              std::error_code& error) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+  if (!::GetFileAttributesExW(windows::SystemPath(path).c_str(), GetFileExInfoStandard, &info)) {
     error = LastError();
     return std::nullopt;
   }
@@ -80,8 +81,9 @@ std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path,
 std::optional<File> File::OpenForReading(const std::filesystem::path& path,
                                          std::error_code& error) {
   // Backup semantics let a directory open, so that it is refused as a directory.
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();
     return std::nullopt;
@@ -97,8 +99,9 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path,
 }
 
 std::optional<File> File::CreateNew(const std::filesystem::path& path, std::error_code& error) {
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();  // compares equal to std::errc::file_exists when it is that
     return std::nullopt;

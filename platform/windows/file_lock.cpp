@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 #include "platform/work_files_record.h"
 
 // The lock is the open lock file itself: opened with no sharing at all, so a second opener
@@ -22,21 +23,21 @@ constexpr DWORD kLockFlags =
     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
 
 HANDLE OpenLock(const std::filesystem::path& path, DWORD disposition) {
-  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, disposition,
-                       kLockFlags, nullptr);
+  return ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                       nullptr, disposition, kLockFlags, nullptr);
 }
 
 // Whether the existing file at `path` may be taken over as a lock: empty or holding our mark,
 // a regular file and no link. Opened without deletion, so a refused file stays.
 std::error_code CheckExisting(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return windows::LastError();
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return std::make_error_code(std::errc::too_many_symbolic_link_levels);
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION
                ? std::make_error_code(std::errc::resource_unavailable_try_again)

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 
 namespace sdf {
 namespace {
@@ -47,7 +48,7 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle, std::error_code& error) 
 std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
                                             std::error_code& error) {
   // Attributes only: the query works on files that others hold open without sharing.
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(windows::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

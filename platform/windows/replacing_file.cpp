@@ -13,8 +13,9 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/replacing_file_names.h"
-#include "platform/work_files_record.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
+#include "platform/work_files_record.h"
 
 // The rules of the POSIX half, with Windows' own means. A live writer's temporary file is held
 // open without FILE_SHARE_DELETE, so nobody can delete it. The commit renames the still open
@@ -35,7 +36,7 @@ fs::path DirectoryOf(const fs::path& file) {
 bool CheckTarget(const fs::path& target, fs::path& resolved, bool& exists, std::error_code& error) {
   exists = false;
   resolved = target;
-  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  DWORD attributes = ::GetFileAttributesW(windows::SystemPath(target).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return true;
@@ -46,7 +47,7 @@ bool CheckTarget(const fs::path& target, fs::path& resolved, bool& exists, std::
     std::optional<fs::path> linked = ReplacementTarget(target, error);
     if (!linked) return false;
     resolved = std::move(*linked);
-    attributes = ::GetFileAttributesW(resolved.c_str());
+    attributes = ::GetFileAttributesW(windows::SystemPath(resolved).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -75,7 +76,7 @@ void DeleteOnClose(HANDLE handle) {
 
 // Renames the open file `handle` over `target`.
 bool RenameOpenFile(HANDLE handle, const fs::path& target, std::error_code& error) {
-  const std::wstring& name = target.native();
+  const std::wstring name = windows::SystemPath(target);
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;

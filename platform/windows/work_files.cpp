@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/system_path.h"
 #include "platform/work_files_record.h"
 
 // The rules of the POSIX half with Windows' means: a run's record is held open without
@@ -62,13 +63,13 @@ bool HoldsMark(HANDLE file, std::string_view mark) {
 
 // The record of the work directory at `work`, opened with `access`, when it holds our mark.
 HANDLE OpenRecord(const fs::path& work, DWORD access, DWORD share) {
-  const DWORD attributes = ::GetFileAttributesW(work.c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(work).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE record = ::CreateFileW((work / kRecordName).c_str(), access, share, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE record = ::CreateFileW(windows::SystemPath(work / kRecordName).c_str(), access, share,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (record == INVALID_HANDLE_VALUE) return record;
   if (!HoldsMark(record, kRecordMark)) {
     ::CloseHandle(record);
@@ -85,14 +86,14 @@ void RemoveDeadWorkDirectory(const fs::path& work) {
   if (const auto items = ListDirectoryItems(work, error)) {
     for (const DirectoryItem& item : *items) {
       if (!item.isDirectory && item.name != "record") {
-        ::DeleteFileW((work / PathFromUtf8(item.name)).c_str());
+        ::DeleteFileW(windows::SystemPath(work / PathFromUtf8(item.name)).c_str());
       }
     }
   }
   FILE_DISPOSITION_INFO disposition{TRUE};
   ::SetFileInformationByHandle(record, FileDispositionInfo, &disposition, sizeof disposition);
   ::CloseHandle(record);
-  ::RemoveDirectoryW(work.c_str());
+  ::RemoveDirectoryW(windows::SystemPath(work).c_str());
 }
 
 struct WorkDirectory {
@@ -112,11 +113,12 @@ struct WorkDirectory {
     const fs::path work = directory / PathFromUtf8(name);
     ::CloseHandle(record);
     record = INVALID_HANDLE_VALUE;
-    ::DeleteFileW((work / kRecordName).c_str());
-    lingering = !::RemoveDirectoryW(work.c_str());
+    ::DeleteFileW(windows::SystemPath(work / kRecordName).c_str());
+    lingering = !::RemoveDirectoryW(windows::SystemPath(work).c_str());
     if (!lingering) return;
-    record = ::CreateFileW((work / kRecordName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    record =
+        ::CreateFileW(windows::SystemPath(work / kRecordName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     if (record != INVALID_HANDLE_VALUE) {
       ::WriteFile(record, kRecordMark.data(), DWORD(kRecordMark.size()), &written, nullptr);
@@ -213,17 +215,19 @@ class Registry {
     }
     for (int attempt = 0;; ++attempt) {
       work.name = NewWorkDirectoryName();
-      if (::CreateDirectoryW((directory / PathFromUtf8(work.name)).c_str(), nullptr)) break;
+      if (::CreateDirectoryW(windows::SystemPath(directory / PathFromUtf8(work.name)).c_str(),
+                             nullptr))
+        break;
       if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
         error = windows::LastError();
         return nullptr;
       }
     }
     const fs::path workPath = directory / PathFromUtf8(work.name);
-    ::SetFileAttributesW(workPath.c_str(), FILE_ATTRIBUTE_HIDDEN);
-    work.record =
-        ::CreateFileW((workPath / kRecordName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::SetFileAttributesW(windows::SystemPath(workPath).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    work.record = ::CreateFileW(windows::SystemPath(workPath / kRecordName).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     if (work.record == INVALID_HANDLE_VALUE ||
         !::WriteFile(work.record, kRecordMark.data(), DWORD(kRecordMark.size()), &written,
@@ -231,8 +235,8 @@ class Registry {
         written != kRecordMark.size()) {
       error = windows::LastError();
       if (work.record != INVALID_HANDLE_VALUE) ::CloseHandle(work.record);
-      ::DeleteFileW((workPath / kRecordName).c_str());
-      ::RemoveDirectoryW(workPath.c_str());
+      ::DeleteFileW(windows::SystemPath(workPath / kRecordName).c_str());
+      ::RemoveDirectoryW(windows::SystemPath(workPath).c_str());
       return nullptr;
     }
     work.lastUse = ++uses;
@@ -260,8 +264,9 @@ std::optional<void*> CreateRecordedFile(const fs::path& directory,
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string leaf = newName();
     const fs::path path = where / PathFromUtf8(work->name) / PathFromUtf8(leaf);
-    HANDLE handle = ::CreateFileW(path.c_str(), access | DELETE, share, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        ::CreateFileW(windows::SystemPath(path).c_str(), access | DELETE, share, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
       error = windows::LastError();
@@ -309,7 +314,7 @@ bool IsOwnWorkFile(const fs::path& directory, std::string_view name) {
     return true;
   }
   if (!FileLock::IsLockFileName(name)) return false;
-  HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE lock = ::CreateFileW(windows::SystemPath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   // A build holds its lock file without sharing it at all.

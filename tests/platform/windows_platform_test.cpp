@@ -6,10 +6,15 @@
 // windows.h names CreateFileA or CreateFileW "CreateFile"; DirHandle has its own.
 #undef CreateFile
 
+#include "platform/ascii.h"
 #include "platform/dir_handle.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/mapped_file.h"
+#include "platform/path_text.h"
 #include "platform/replacing_file.h"
+#include "platform/same_file.h"
+#include "platform/windows/system_path.h"
 #include "platform/work_files.h"
 #include "support/temp_dir.h"
 
@@ -18,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Bytes;
-using ::testing::ElementsAre;
 using test_support::FileNames;
 using test_support::ReadBytes;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 
 TEST(WindowsDirHandleTest, AHeldDirectoryCannotBeRenamedAndTakesItsFiles) {
   TempDir dir;
@@ -116,6 +121,102 @@ TEST(WindowsFileTest, ReadAtReadsWhereItSaysAndAMappedFileCannotBeCutShort) {
   std::vector<std::byte> copy(10);
   EXPECT_TRUE(CopyMappedBytes(copy, mapped->bytes().data()));
   EXPECT_EQ(copy, Bytes("0123456789"));
+}
+
+// A path past MAX_PATH goes to the system in the extended-length form, which it takes
+// literally: made full and normal first, as the system would have made it. A short one goes
+// as it is.
+TEST(WindowsSystemPathTest, OnlyALongPathIsSpeltInTheExtendedFormAndThenFullAndNormal) {
+  const std::wstring deep = L"\\" + std::wstring(100, L'a') + L"\\" + std::wstring(100, L'b') +
+                            L"\\" + std::wstring(100, L'c');
+  std::wstring current(MAX_PATH, L'\0');
+  current.resize(::GetCurrentDirectoryW(MAX_PATH, current.data()));
+  if (current.back() != L'\\') current += L'\\';
+  struct Case {
+    std::wstring given;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\short\\file.txt", L"C:\\short\\file.txt"},
+      {L"C:/short/../file.txt", L"C:/short/../file.txt"},
+      {L"relative.txt", L"relative.txt"},
+      {L"C:" + deep + L"\\f.txt", L"\\\\?\\C:" + deep + L"\\f.txt"},
+      {L"C:" + deep + L"\\.\\x\\..\\f.txt", L"\\\\?\\C:" + deep + L"\\f.txt"},
+      {L"C:/" + std::wstring(100, L'a') + L"/" + std::wstring(100, L'b') + L"/" +
+           std::wstring(100, L'c') + L"/f.txt",
+       L"\\\\?\\C:" + deep + L"\\f.txt"},
+      {L"\\\\server\\share" + deep + L"\\f.txt", L"\\\\?\\UNC\\server\\share" + deep + L"\\f.txt"},
+      {deep.substr(1) + L"\\f.txt", L"\\\\?\\" + current + deep.substr(1) + L"\\f.txt"},
+      {L"\\\\?\\C:" + deep + L"\\.", L"\\\\?\\C:" + deep + L"\\."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows::SystemPath(c.given), c.expected) << Utf8FromPath(c.given);
+  }
+  EXPECT_EQ(windows::WithoutExtendedPrefix(L"\\\\?\\C:" + deep), L"C:" + deep);
+  EXPECT_EQ(windows::WithoutExtendedPrefix(L"\\\\?\\UNC\\server\\share" + deep),
+            L"\\\\server\\share" + deep);
+}
+
+// The file system calls of the platform work on a directory past MAX_PATH, where the standard
+// library's would pass the path to the system as it is.
+TEST(WindowsSystemPathTest, TheFileSystemCallsWorkPastMaxPath) {
+  TempDir dir;
+  const fs::path deep =
+      dir / (std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c'));
+  std::error_code error;
+  EXPECT_FALSE(PathExists(deep, error));
+  EXPECT_FALSE(error) << error.message();
+  ASSERT_TRUE(MakeDirectories(deep, error)) << error.message();
+  EXPECT_TRUE(IsDirectory(deep, error)) << error.message();
+  ASSERT_GT(deep.native().size(), 300u);
+
+  const fs::path file = deep / "f.txt";
+  auto replacing = ReplacingFile::Create(file, {}, error);
+  ASSERT_TRUE(replacing) << error.message();
+  ASSERT_TRUE(replacing->file().Write(Bytes("long"), error));
+  ASSERT_TRUE(replacing->Commit(error)) << error.message();
+  auto read = File::OpenForReading(file, error);
+  ASSERT_TRUE(read) << error.message();
+  std::vector<std::byte> buffer(8);
+  EXPECT_EQ(read->Read(buffer, error), 4u);
+  read.reset();
+
+  const auto written = LastWriteTime(file, error);
+  ASSERT_TRUE(written) << error.message();
+  const auto age = fs::file_time_type::clock::now() - *written;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1)) << "the time of the write, not of 1601";
+
+  const auto items = ListDirectoryItems(deep, error);
+  ASSERT_TRUE(items) << error.message();
+  ASSERT_EQ(items->size(), 1u) << "the work directory is gone, the file is there";
+  EXPECT_EQ(items->front().name, "f.txt");
+  EXPECT_EQ(items->front().size, 4u);
+
+  const fs::path dotted = deep / ".." / std::string(100, 'c') / "." / "f.txt";
+  EXPECT_TRUE(IsSameFile(file, dotted, error)) << error.message();
+  const auto resolved = ResolvedPath(dotted, error);
+  ASSERT_TRUE(resolved) << error.message();
+  EXPECT_TRUE(EqualsIgnoreCaseAscii(Utf8FromPath(*resolved),
+                                    Utf8FromPath(fs::absolute(file).lexically_normal())))
+      << Utf8FromPath(*resolved);
+
+  bool created = false;
+  auto held = DirHandle::Open(deep, error);
+  ASSERT_TRUE(held) << error.message();
+  auto child = held->MakeOrOpenChild("child", created, error);
+  ASSERT_TRUE(child) << error.message();
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(child->CreateFile("g.txt", error)) << error.message();
+  EXPECT_EQ(child->KindOf("g.txt", error), DirHandle::Kind::kRegularFile);
+  EXPECT_TRUE(child->RemoveFile("g.txt", error)) << error.message();
+  child.reset();
+  held.reset();
+  // TempDir cannot remove what lies past MAX_PATH; the test's leftovers go here.
+  EXPECT_TRUE(::RemoveDirectoryW(windows::SystemPath(deep / "child").c_str()));
+  EXPECT_TRUE(::DeleteFileW(windows::SystemPath(file).c_str()));
+  for (fs::path level = deep; level != dir.path(); level = level.parent_path()) {
+    EXPECT_TRUE(::RemoveDirectoryW(windows::SystemPath(level).c_str())) << Utf8FromPath(level);
+  }
 }
 
 }  // namespace
