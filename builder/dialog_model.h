@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,11 @@ namespace sdf {
 
 // The two archives a build writes for the name as typed: NAME0.SDF and NAME1.SDF.
 std::array<std::string, 2> ArchiveFileNames(std::string_view archiveName);
+
+// The name of the archives last written in `baseDir`: NAME of the newest NAME0.SDF or NAME1.SDF
+// there by modification time; empty when there is none. Read from the files present, so it
+// follows whatever wrote them.
+std::string LastArchiveName(const std::filesystem::path& baseDir);
 
 // What the progress window shows.
 struct BuildProgress {
@@ -87,6 +93,9 @@ class DialogModel {
   bool IsMissing(std::size_t index) const;
   // Dropped items wait for their walk, a walk or a build runs, or its closing message is shown.
   bool busy() const { return busy_ != Busy::kIdle || !pendingDrops_.empty(); }
+  // The name prompt's help line for the name as typed: the archives the listed files make, and
+  // where they go ("Writes NAME0.SDF and NAME1.SDF in BASE").
+  std::string NamePromptHelp(const std::string& typed) const;
   // Snapshot of the running build's progress.
   BuildProgress Progress() const;
 
@@ -119,6 +128,11 @@ class DialogModel {
   struct WalkResult;
 
   void Apply(const ListChange& change, MessageOwner owner);
+  // The archive name, once the user agreed to replace the archives of that name that exist;
+  // nullopt when the prompt was not accepted.
+  std::optional<std::string> AskArchiveName();
+  // The files the listed entries make for the name as typed: NAME0.SDF, NAME1.SDF or both.
+  std::vector<std::string> ArchivesWritten(const std::string& typed) const;
   void ScheduleWalk();
   void StartWalk();
   void FinishWalk(WalkResult& result);

@@ -332,6 +332,7 @@ class MainDialogTest : public QObject {
     WriteFile(In("Old0.SDF"), "");
     ScriptedPrompts prompts;
     prompts.archiveNames.push_back("Old");
+    prompts.answers.push_back(true);  // replace Old0.SDF
     MainDialog dialog(base_.path().toStdString(), &prompts);
     BuildGate gate;
     dialog.model().SetBuildInputHook(gate.Hook());

@@ -188,6 +188,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     BuildGate gate;
     window.model().SetBuildInputHook(gate.Hook());
     prompts.archiveNames = {"Old", "Second"};
+    prompts.answers = {true};  // replace the older archives
     prompts.filesToAdd.push_back({Utf8FromPath(base_ / "a.txt")});
     SendMessageW(GetDlgItem(main, IDC_CREATE_SDF), BM_CLICK, 0, 0);
     gate.released = 1;  // one chunk in, so that a file is being packed
