@@ -87,6 +87,12 @@ BuildProgress DialogModel::Progress() const {
   progress.bytesDone = std::min<std::uint64_t>(bytesDone_, progress.bytesTotal);
   if (progress.bytesTotal > 0) {
     progress.bar = static_cast<int>(progress.bytesDone * kProgressRange / progress.bytesTotal);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - measured_.load());
+    // While cancelling nothing more is to come: no time left to tell.
+    progress.amounts = DescribeProgressAmounts(
+        progress.bytesDone, progress.bytesTotal,
+        progress.cancelling ? std::chrono::milliseconds(0) : elapsed);
   }
   if (!progress.cancelling) {
     std::lock_guard lock(fileMutex_);
@@ -299,6 +305,7 @@ void DialogModel::CreateSdf() {
       if (auto size = RegularFileSize(baseDir / PathFromUtf8(entry), error)) total += *size;
       if (cancel_) break;
     }
+    measured_ = std::chrono::steady_clock::now();
     bytesTotal_ = total;
     BuildOptions options;
     options.cancel = &cancel_;

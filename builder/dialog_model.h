@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,7 @@ struct BuildProgress {
   std::string file;    // the file being packed, as listed
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;  // of the whole list, both archives; 0 until measured
+  std::string amounts;  // "12.3 MiB of 542 MiB, about 15 s left"; empty until measured
   bool cancelling = false;
   // The bar, 0 to kProgressRange, over the bytes of both archives.
   int bar = 0;
@@ -164,6 +166,7 @@ class DialogModel {
   std::atomic<std::size_t> archive_{0};
   std::atomic<std::uint64_t> bytesDone_{0};
   std::atomic<std::uint64_t> bytesTotal_{0};
+  std::atomic<std::chrono::steady_clock::time_point> measured_{};  // when bytesTotal_ was set
   mutable std::mutex fileMutex_;
   std::string file_;  // the file that input came from last
 

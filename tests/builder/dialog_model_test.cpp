@@ -561,6 +561,8 @@ TEST_F(DialogModelTest, ProgressRisesWithinOneLargeFile) {
     EXPECT_EQ(progress.status, "Packing Big0.SDF");
     EXPECT_EQ(progress.file, Entry("Big/large.bin"));
     EXPECT_EQ(progress.bytesTotal, big.size());
+    EXPECT_THAT(progress.amounts, StartsWith(DescribeBytes(progress.bytesDone) + " of " +
+                                             DescribeBytes(big.size())));
     if (!bars.empty()) {
       EXPECT_GT(progress.bar, bars.back());
     }
