@@ -1,6 +1,7 @@
 #include "builder/build_messages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -115,9 +116,7 @@ std::string DescribeMissingFiles(const std::vector<std::string>& entries, std::s
   return text + "\nRemove missing files (Ctrl+R, or the list's context menu) takes gone files off the list.";
 }
 
-std::string DescribeListSize(std::size_t files, std::uint64_t bytes) {
-  std::string count = std::to_string(files);
-  for (std::size_t i = count.size(); i > 3; i -= 3) count.insert(i - 3, ",");
+std::string DescribeBytes(std::uint64_t bytes) {
   std::string size;
   if (bytes < 1024) {
     size = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -133,7 +132,33 @@ std::string DescribeListSize(std::size_t files, std::uint64_t bytes) {
     std::snprintf(text, sizeof(text), value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
     size = text;
   }
-  return count + (files == 1 ? " file, " : " files, ") + size;
+  return size;
+}
+
+std::string DescribeListSize(std::size_t files, std::uint64_t bytes) {
+  std::string count = std::to_string(files);
+  for (std::size_t i = count.size(); i > 3; i -= 3) count.insert(i - 3, ",");
+  return count + (files == 1 ? " file, " : " files, ") + DescribeBytes(bytes);
+}
+
+std::string DescribeProgressAmounts(std::uint64_t bytesDone, std::uint64_t bytesTotal,
+                                    std::chrono::milliseconds elapsed) {
+  std::string text = DescribeBytes(bytesDone) + " of " + DescribeBytes(bytesTotal);
+  // The rate of the first moments says little; nothing is guessed before a second has passed.
+  if (bytesDone == 0 || bytesDone >= bytesTotal || elapsed < std::chrono::seconds(1)) return text;
+  const double left = static_cast<double>(elapsed.count()) / 1000 *
+                      static_cast<double>(bytesTotal - bytesDone) / static_cast<double>(bytesDone);
+  const auto seconds = static_cast<std::uint64_t>(std::ceil(left));
+  std::string time;
+  if (seconds < 60) {
+    time = std::to_string(seconds) + " s";
+  } else if (seconds < 3600) {
+    time = std::to_string((seconds + 59) / 60) + " min";
+  } else {
+    const std::uint64_t minutes = (seconds + 59) / 60;
+    time = std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+  }
+  return text + ", about " + time + " left";
 }
 
 std::vector<std::string> ListChangeMessages(const ListChange& change) {

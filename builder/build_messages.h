@@ -3,6 +3,7 @@
 // the files refused because an archive could not hold them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,8 +51,17 @@ std::string DescribeCaseVariants(const std::vector<CaseVariant>& variants,
 std::string DescribeMissingFiles(const std::vector<std::string>& entries,
                                  std::size_t maxShown = 20);
 
+// A size as the window shows it: "512 bytes", "1.5 KiB", "542 MiB".
+std::string DescribeBytes(std::uint64_t bytes);
+
 // How much a list holds, for the window's title: "7,805 files, 542 MiB".
 std::string DescribeListSize(std::size_t files, std::uint64_t bytes);
+
+// The progress window's numbers: "12.3 MiB of 542 MiB, about 15 s left". The time left is the
+// rate so far carried over the bytes still to come; it is left out until `elapsed` is a second
+// and some bytes are done.
+std::string DescribeProgressAmounts(std::uint64_t bytesDone, std::uint64_t bytesTotal,
+                                    std::chrono::milliseconds elapsed);
 
 // Every message one change to the list asks a shell to show, in order, each an "Error" box:
 // the "outside" messages, the files an archive cannot hold, the case variants left out.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "builder/build_messages.h"
+#include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/native_path.h"
 #include "platform/path_text.h"
@@ -32,6 +33,32 @@ std::string AsListed(std::string file) {
 std::array<std::string, 2> ArchiveFileNames(std::string_view archiveName) {
   const std::string base = ArchiveBaseName(archiveName);
   return {base + "0.SDF", base + "1.SDF"};
+}
+
+std::string LastArchiveName(const std::filesystem::path& baseDir) {
+  constexpr std::size_t kSuffix = 5;  // "0.SDF"
+  std::string newest;
+  std::filesystem::file_time_type newestTime{};
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(baseDir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = Utf8FromPath(it->path().filename());
+    if (name.size() <= kSuffix ||
+        !(EndsWithIgnoreCaseAscii(name, "0.SDF") || EndsWithIgnoreCaseAscii(name, "1.SDF"))) {
+      continue;
+    }
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
+    const auto time = it->last_write_time(fileError);
+    if (fileError) continue;
+    // Of two written in the same instant the first by name, whatever the directory's order.
+    const std::string stem = name.substr(0, name.size() - kSuffix);
+    if (newest.empty() || time > newestTime || (time == newestTime && stem < newest)) {
+      newest = stem;
+      newestTime = time;
+    }
+  }
+  return newest;
 }
 
 // What the walk of one drop made, handed from the walking thread to the window's.
@@ -60,6 +87,12 @@ BuildProgress DialogModel::Progress() const {
   progress.bytesDone = std::min<std::uint64_t>(bytesDone_, progress.bytesTotal);
   if (progress.bytesTotal > 0) {
     progress.bar = static_cast<int>(progress.bytesDone * kProgressRange / progress.bytesTotal);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - measured_.load());
+    // While cancelling nothing more is to come: no time left to tell.
+    progress.amounts = DescribeProgressAmounts(
+        progress.bytesDone, progress.bytesTotal,
+        progress.cancelling ? std::chrono::milliseconds(0) : elapsed);
   }
   if (!progress.cancelling) {
     std::lock_guard lock(fileMutex_);
@@ -90,6 +123,53 @@ std::string DialogModel::Title() const {
 
 bool DialogModel::IsMissing(std::size_t index) const {
   return !missing_.empty() && index < list_.size() && missing_.contains(list_.entries()[index]);
+}
+
+std::vector<std::string> DialogModel::ArchivesWritten(const std::string& typed) const {
+  const auto& entries = list_.entries();
+  const auto names = ArchiveFileNames(typed);
+  std::vector<std::string> written;
+  if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !IsStoredClass(e); })) {
+    written.push_back(names[0]);
+  }
+  if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return IsStoredClass(e); })) {
+    written.push_back(names[1]);
+  }
+  return written;
+}
+
+std::string DialogModel::NamePromptHelp(const std::string& typed) const {
+  const std::vector<std::string> written = ArchivesWritten(typed);
+  if (written.empty()) return {};
+  // A name with separators puts the archives in another directory: say which.
+  const std::filesystem::path first = (list_.baseDir() / PathFromUtf8(written.front())).lexically_normal();
+  std::string text = "Writes " + Utf8FromPath(first.filename());
+  if (written.size() > 1) {
+    text += " and " + Utf8FromPath(PathFromUtf8(written.back()).filename());
+  }
+  return text + " in " + Utf8FromPath(first.parent_path());
+}
+
+std::optional<std::string> DialogModel::AskArchiveName() {
+  ArchiveNameRequest request{LastArchiveName(list_.baseDir()),
+                             [this](const std::string& typed) { return NamePromptHelp(typed); }};
+  for (;;) {
+    std::optional<std::string> name = prompts_.AskArchiveName(request);
+    if (!name || closeRequested_) return std::nullopt;
+    std::vector<std::string> existing;
+    for (const std::string& archive : ArchivesWritten(*name)) {
+      std::error_code error;
+      const auto status = std::filesystem::symlink_status(list_.baseDir() / PathFromUtf8(archive), error);
+      if (std::filesystem::exists(status)) existing.push_back(archive);
+    }
+    if (existing.empty()) return name;
+    const std::string question =
+        existing.size() == 1 ? existing[0] + " exists. Replace it?"
+                             : existing[0] + " and " + existing[1] + " exist. Replace them?";
+    if (prompts_.AskYesNo(question, std::string(kWindowCaption))) return name;
+    if (closeRequested_) return std::nullopt;
+    request.initialName = *name;  // back to the prompt, with what was typed
+  }
 }
 
 void DialogModel::Apply(const ListChange& change, MessageOwner owner) {
@@ -200,8 +280,8 @@ void DialogModel::CreateSdf() {
     prompts_.ShowMessage(std::string(kEmptyListMessage), std::string(kErrorCaption));
     return;
   }
-  const std::optional<std::string> name = prompts_.AskArchiveName();
-  if (!name || closeRequested_) return;
+  const std::optional<std::string> name = AskArchiveName();
+  if (!name) return;
   // From here until the closing message is gone the model takes no command.
   SetBusy(Busy::kBuilding);
   archiveNames_ = ArchiveFileNames(*name);
@@ -225,6 +305,7 @@ void DialogModel::CreateSdf() {
       if (auto size = RegularFileSize(baseDir / PathFromUtf8(entry), error)) total += *size;
       if (cancel_) break;
     }
+    measured_ = std::chrono::steady_clock::now();
     bytesTotal_ = total;
     BuildOptions options;
     options.cancel = &cancel_;

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,12 +33,18 @@ namespace sdf {
 // The two archives a build writes for the name as typed: NAME0.SDF and NAME1.SDF.
 std::array<std::string, 2> ArchiveFileNames(std::string_view archiveName);
 
+// The name of the archives last written in `baseDir`: NAME of the newest NAME0.SDF or NAME1.SDF
+// there by modification time; empty when there is none. Read from the files present, so it
+// follows whatever wrote them.
+std::string LastArchiveName(const std::filesystem::path& baseDir);
+
 // What the progress window shows.
 struct BuildProgress {
   std::string status;  // "Packing NAME0.SDF", or "Cancelling..." once a cancel was asked for
   std::string file;    // the file being packed, as listed
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;  // of the whole list, both archives; 0 until measured
+  std::string amounts;  // "12.3 MiB of 542 MiB, about 15 s left"; empty until measured
   bool cancelling = false;
   // The bar, 0 to kProgressRange, over the bytes of both archives.
   int bar = 0;
@@ -87,6 +95,9 @@ class DialogModel {
   bool IsMissing(std::size_t index) const;
   // Dropped items wait for their walk, a walk or a build runs, or its closing message is shown.
   bool busy() const { return busy_ != Busy::kIdle || !pendingDrops_.empty(); }
+  // The name prompt's help line for the name as typed: the archives the listed files make, and
+  // where they go ("Writes NAME0.SDF and NAME1.SDF in BASE").
+  std::string NamePromptHelp(const std::string& typed) const;
   // Snapshot of the running build's progress.
   BuildProgress Progress() const;
 
@@ -119,6 +130,11 @@ class DialogModel {
   struct WalkResult;
 
   void Apply(const ListChange& change, MessageOwner owner);
+  // The archive name, once the user agreed to replace the archives of that name that exist;
+  // nullopt when the prompt was not accepted.
+  std::optional<std::string> AskArchiveName();
+  // The files the listed entries make for the name as typed: NAME0.SDF, NAME1.SDF or both.
+  std::vector<std::string> ArchivesWritten(const std::string& typed) const;
   void ScheduleWalk();
   void StartWalk();
   void FinishWalk(WalkResult& result);
@@ -150,6 +166,7 @@ class DialogModel {
   std::atomic<std::size_t> archive_{0};
   std::atomic<std::uint64_t> bytesDone_{0};
   std::atomic<std::uint64_t> bytesTotal_{0};
+  std::atomic<std::chrono::steady_clock::time_point> measured_{};  // when bytesTotal_ was set
   mutable std::mutex fileMutex_;
   std::string file_;  // the file that input came from last
 

@@ -22,11 +22,14 @@ BuildProgressDialog::BuildProgressDialog(DialogModel& model, QWidget* parent)
   bar_ = new QProgressBar(this);
   bar_->setRange(0, kProgressRange);
   bar_->setValue(0);
+  amounts_ = new QLabel(this);
+  amounts_->setObjectName(QStringLiteral("amountsLabel"));
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   // Enter must not cancel: it is the key a user presses twice to accept the name prompt.
   cancel_->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(amounts_);
   buttons->addStretch();
   buttons->addWidget(cancel_);
   auto* layout = new QVBoxLayout(this);
@@ -49,6 +52,7 @@ void BuildProgressDialog::Update() {
   file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, file_->width()));
   file_->setToolTip(file);
   bar_->setValue(progress.bar);
+  amounts_->setText(QString::fromStdString(progress.amounts));
 }
 
 void BuildProgressDialog::reject() {

@@ -32,6 +32,7 @@ class BuildProgressDialog : public QDialog {
  private:
   DialogModel& model_;
   QLabel* label_;
+  QLabel* amounts_;  // bytes done of the total, and the time left
   QLabel* file_;
   QProgressBar* bar_;
   QPushButton* cancel_;

@@ -1,5 +1,6 @@
 #include "desktop/qt/name_dialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -7,7 +8,8 @@
 
 namespace sdf::gui {
 
-NameDialog::NameDialog(QWidget* parent) : QDialog(parent) {
+NameDialog::NameDialog(QWidget* parent, ArchiveNameRequest request)
+    : QDialog(parent), request_(std::move(request)) {
   setObjectName(QStringLiteral("nameDialog"));
   setProperty("id", 129);
   setWindowTitle(QStringLiteral("SDF name"));
@@ -34,12 +36,32 @@ NameDialog::NameDialog(QWidget* parent) : QDialog(parent) {
   nameEdit_->setProperty("id", 1003);
   nameEdit_->setGeometry(units.Rect(7, 9, 236, 14));
 
+  nameEdit_->setText(QString::fromStdString(request_.initialName));
+  nameEdit_->selectAll();
+
+  // Below the template's controls, which keep their places: the dialog grows by this line.
+  help_ = new QLabel(this);
+  help_->setObjectName(QStringLiteral("nameHelp"));
+  help_->setGeometry(units.Rect(7, 44, 236, 10));
+  help_->setTextFormat(Qt::PlainText);
+  connect(nameEdit_, &QLineEdit::textChanged, this, &NameDialog::ShowHelp);
+  ShowHelp();
+
   setTabOrder(ok, cancel);
   setTabOrder(cancel, nameEdit_);
-  setFixedSize(units.Size(250, 47));
+  setFixedSize(units.Size(250, 58));
   // The focus starts in the field, so that a name typed at once lands there; Enter still
   // accepts through the default button.
   nameEdit_->setFocus();
+}
+
+void NameDialog::ShowHelp() {
+  const QString text =
+      request_.help ? QString::fromStdString(request_.help(nameEdit_->text().toStdString()))
+                    : QString();
+  // A deep base directory must not push the file names out of sight: cut its middle.
+  help_->setText(help_->fontMetrics().elidedText(text, Qt::ElideMiddle, help_->width()));
+  help_->setToolTip(text);
 }
 
 QString NameDialog::name() const {

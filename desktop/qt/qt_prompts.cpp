@@ -16,8 +16,8 @@ std::vector<std::string> QtPrompts::AskFilesToAdd() {
   return paths;
 }
 
-std::optional<std::string> QtPrompts::AskArchiveName() {
-  NameDialog dialog(window_);  // a fresh, empty field every time
+std::optional<std::string> QtPrompts::AskArchiveName(const ArchiveNameRequest& request) {
+  NameDialog dialog(window_, request);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.name().toStdString();
 }

@@ -17,7 +17,7 @@ class QtPrompts : public UserPrompts {
   }
 
   std::vector<std::string> AskFilesToAdd() override;
-  std::optional<std::string> AskArchiveName() override;
+  std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request) override;
   bool AskYesNo(const std::string& question, const std::string& caption) override;
   void ShowMessage(const std::string& text, const std::string& caption,
                    MessageOwner owner) override;

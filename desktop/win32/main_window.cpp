@@ -434,6 +434,7 @@ void MainWindow::UpdateProgress() {
   const BuildProgress progress = model_.Progress();
   SetDlgItemTextW(progress_, IDC_PROGRESS_TEXT, Widen(progress.status).c_str());
   SetDlgItemTextW(progress_, IDC_PROGRESS_FILE, Widen(progress.file).c_str());
+  SetDlgItemTextW(progress_, IDC_PROGRESS_AMOUNTS, Widen(progress.amounts).c_str());
   EnableWindow(GetDlgItem(progress_, IDCANCEL), !progress.cancelling);
   SendDlgItemMessageW(progress_, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(progress.bar),
                       0);

@@ -17,21 +17,47 @@ namespace {
 // Room for a long multiple selection; one that does not fit fails as the dialog reports.
 constexpr DWORD kOpenFileBufferChars = 1 << 16;
 
+struct NamePrompt {
+  const ArchiveNameRequest& request;
+  std::wstring name;
+};
+
+std::wstring FieldText(HWND edit) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+void ShowNameHelp(HWND dialog, const NamePrompt& prompt) {
+  if (!prompt.request.help) return;
+  const std::string help =
+      prompt.request.help(Narrow(FieldText(GetDlgItem(dialog, IDC_ARCHIVE_NAME))));
+  SetDlgItemTextW(dialog, IDC_NAME_HELP, Widen(help).c_str());
+}
+
 INT_PTR CALLBACK NameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* prompt = reinterpret_cast<NamePrompt*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+      prompt = reinterpret_cast<NamePrompt*>(lParam);
+      HWND edit = GetDlgItem(dialog, IDC_ARCHIVE_NAME);
+      SetWindowTextW(edit, Widen(prompt->request.initialName).c_str());
+      SendMessageW(edit, EM_SETSEL, 0, -1);  // typing replaces the name offered
+      ShowNameHelp(dialog, *prompt);
       // The typed name must land in the field: the focus starts there, and OK stays the
       // dialog's default command, so Enter accepts what was typed.
-      SetFocus(GetDlgItem(dialog, IDC_ARCHIVE_NAME));
+      SetFocus(edit);
       return FALSE;
+    }
     case WM_COMMAND:
+      if (LOWORD(wParam) == IDC_ARCHIVE_NAME && HIWORD(wParam) == EN_CHANGE && prompt) {
+        ShowNameHelp(dialog, *prompt);
+        return TRUE;
+      }
       if (LOWORD(wParam) == IDOK) {
-        auto* name = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
-        HWND edit = GetDlgItem(dialog, IDC_ARCHIVE_NAME);
-        name->assign(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-        name->resize(static_cast<std::size_t>(
-            GetWindowTextW(edit, name->data(), static_cast<int>(name->size()))));
+        prompt->name = FieldText(GetDlgItem(dialog, IDC_ARCHIVE_NAME));
         EndDialog(dialog, IDOK);
         return TRUE;
       }
@@ -78,13 +104,13 @@ std::vector<std::string> Win32Prompts::AskFilesToAdd() {
   return paths;
 }
 
-std::optional<std::string> Win32Prompts::AskArchiveName() {
-  std::wstring name;  // a fresh, empty field every time
+std::optional<std::string> Win32Prompts::AskArchiveName(const ArchiveNameRequest& request) {
+  NamePrompt prompt{request, {}};
   const INT_PTR result =
       DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_NAME_DIALOG),
-                      window_, NameDialogProc, reinterpret_cast<LPARAM>(&name));
+                      window_, NameDialogProc, reinterpret_cast<LPARAM>(&prompt));
   if (result != IDOK) return std::nullopt;
-  return Narrow(name);
+  return Narrow(prompt.name);
 }
 
 bool Win32Prompts::AskYesNo(const std::string& question, const std::string& caption) {

@@ -95,5 +95,27 @@ TEST(BuildMessagesTest, ListSizeForTheTitle) {
   for (const auto& [files, bytes, text] : cases) EXPECT_EQ(DescribeListSize(files, bytes), text);
 }
 
+// Bytes done of the total, and the time left once a second has passed and some bytes are done.
+TEST(BuildMessagesTest, ProgressAmountsAndTheTimeLeft) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const struct {
+    std::uint64_t done, total;
+    milliseconds elapsed;
+    std::string text;
+  } cases[] = {
+      {0, 542 * kMiB, milliseconds(5000), "0 bytes of 542 MiB"},
+      {kMiB, 542 * kMiB, milliseconds(999), "1.0 MiB of 542 MiB"},
+      {271 * kMiB, 542 * kMiB, milliseconds(1000), "271 MiB of 542 MiB, about 1 s left"},
+      {100, 1100, milliseconds(1500), "100 bytes of 1.1 KiB, about 15 s left"},
+      {100, 1000, milliseconds(10000), "100 bytes of 1000 bytes, about 2 min left"},
+      {1, 1000, milliseconds(4000), "1 byte of 1000 bytes, about 1 h 7 min left"},
+      {542 * kMiB, 542 * kMiB, milliseconds(9000), "542 MiB of 542 MiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DescribeProgressAmounts(c.done, c.total, c.elapsed), c.text) << c.done;
+  }
+}
+
 }  // namespace
 }  // namespace sdf

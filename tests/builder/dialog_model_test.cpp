@@ -336,6 +336,65 @@ TEST_F(DialogModelTest, AnEmptyListOrACancelledNameWritesNothing) {
   EXPECT_THAT(FileNames(base_.path()), ::testing::Not(::testing::Contains(HasSubstr(".SDF"))));
 }
 
+// The prompt says what the name writes where, offers the name of the newest archives present,
+// and asks before an existing archive of that name is replaced; No goes back to the prompt.
+TEST_F(DialogModelTest, TheNamePromptHelpsAndAsksBeforeReplacing) {
+  const std::string base = Utf8FromPath(base_.path());
+  EXPECT_EQ(LastArchiveName(base_.path()), "");
+  Drop({"a.txt"});
+  EXPECT_EQ(model_.NamePromptHelp("Level2.sdf"), "Writes Level20.SDF in " + base);
+  Drop({"Pack/Sub/music.mpd"});
+  EXPECT_EQ(model_.NamePromptHelp("Level2"),
+            "Writes Level20.SDF and Level21.SDF in " + base);
+  EXPECT_EQ(model_.NamePromptHelp("Maps/L"),
+            "Writes L0.SDF and L1.SDF in " + Utf8FromPath(base_.path() / "Maps"));
+
+  // The newest by modification time, whichever of the pair; names that only look alike and
+  // directories do not count.
+  base_.Write("Older0.sdf", "");
+  base_.Write("Older1.SDF", "");
+  const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"Older0.sdf", "Older1.SDF"}) {
+    std::filesystem::last_write_time(base_ / name, earlier);
+  }
+  base_.Write("1.SDF", "");
+  base_.Write("Level3.SDF", "");
+  std::filesystem::create_directory(base_ / "Dir0.SDF");
+  EXPECT_EQ(LastArchiveName(base_.path()), "Older");
+  base_.Write("Level21.SDF", "");
+  EXPECT_EQ(LastArchiveName(base_.path()), "Level2");
+
+  // The name offered; No returns to the prompt with the name typed, Yes builds.
+  base_.Write("Level20.SDF", "");
+  prompts_.archiveNames.assign({"Level2", "Level2.SDF"});
+  prompts_.answers.assign({false, true});
+  model_.CreateSdf();
+  BuildToEnd();
+  ASSERT_EQ(prompts_.nameRequests.size(), 2u);
+  EXPECT_EQ(prompts_.nameRequests[0].initialName, "Level2");
+  EXPECT_EQ(prompts_.nameRequests[0].help("X"), "Writes X0.SDF and X1.SDF in " + base);
+  EXPECT_EQ(prompts_.nameRequests[1].initialName, "Level2");
+  EXPECT_THAT(prompts_.questions,
+              ElementsAre("Level20.SDF and Level21.SDF exist. Replace them?",
+                          "Level20.SDF and Level21.SDF exist. Replace them?"));
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].caption, "Success");
+  EXPECT_THAT(ArchivedFiles(base_ / "Level20.SDF"), ElementsAre("A.TXT"));
+
+  // Only the archives the list makes are asked about; No and then Cancel write nothing.
+  model_.DeleteEntries({1});  // the .mpd
+  std::filesystem::remove(base_ / "Level21.SDF");
+  const auto written = ReadBytes(base_ / "Level20.SDF");
+  prompts_.archiveNames.assign({"Level2", std::nullopt});
+  prompts_.answers.assign({false});
+  prompts_.questions.clear();
+  model_.CreateSdf();
+  EXPECT_FALSE(model_.busy());
+  EXPECT_THAT(prompts_.questions, ElementsAre("Level20.SDF exists. Replace it?"));
+  EXPECT_EQ(view_.progressShows, 1);
+  EXPECT_EQ(ReadBytes(base_ / "Level20.SDF"), written);
+}
+
 // One line per archive: written, or not written because its class was empty, naming an older
 // file of its name that was left as it was; a failure names the archive and stays an error.
 TEST_F(DialogModelTest, TheClosingMessageNamesEachArchive) {
@@ -373,6 +432,7 @@ TEST_F(DialogModelTest, TheClosingMessageNamesEachArchive) {
     model.Drop(paths);
     ASSERT_TRUE(view.RunUntil([&] { return !model.busy(); }));
     prompts.archiveNames.push_back("L");
+    prompts.answers.push_back(true);  // replace the older archives
     model.CreateSdf();
     ASSERT_TRUE(view.RunUntil([&] { return !model.busy(); }));
     ASSERT_EQ(prompts.messages.size(), 1u);
@@ -395,6 +455,7 @@ TEST_F(DialogModelTest, TheClosingMessageNamesEachArchive) {
   std::filesystem::create_directory(base_ / "Bad0.SDF");  // where the archive should go
   Drop({"a.txt"});
   prompts_.archiveNames.push_back("Bad");
+  prompts_.answers.push_back(true);
   model_.CreateSdf();
   BuildToEnd();
   ASSERT_EQ(prompts_.messages.size(), 1u);
@@ -454,6 +515,7 @@ TEST_F(DialogModelTest, EachWayOfCancellingLeavesTheOlderArchives) {
     BuildGate gate;
     model.SetBuildInputHook(gate.Hook());
     prompts.archiveNames.push_back("Old");
+    prompts.answers.push_back(true);
     model.CreateSdf();
     while (gate.entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (closeBox) {
@@ -499,6 +561,8 @@ TEST_F(DialogModelTest, ProgressRisesWithinOneLargeFile) {
     EXPECT_EQ(progress.status, "Packing Big0.SDF");
     EXPECT_EQ(progress.file, Entry("Big/large.bin"));
     EXPECT_EQ(progress.bytesTotal, big.size());
+    EXPECT_THAT(progress.amounts, StartsWith(DescribeBytes(progress.bytesDone) + " of " +
+                                             DescribeBytes(big.size())));
     if (!bars.empty()) {
       EXPECT_GT(progress.bar, bars.back());
     }
@@ -570,6 +634,7 @@ TEST_F(DialogModelTest, GoneFilesAreNamedMarkedAndRemovedTogether) {
             Entries({"a.txt", "Pack/Sub/music.mpd", "Scripts/outro.lua"}));
   for (std::size_t i = 0; i < model_.list().size(); ++i) EXPECT_FALSE(model_.IsMissing(i));
   prompts_.archiveNames.push_back("Gone");
+  prompts_.answers.push_back(true);  // Gone1.SDF was written
   model_.CreateSdf();
   BuildToEnd();
   EXPECT_EQ(prompts_.messages.back().caption, "Success");

@@ -28,6 +28,7 @@ class ScriptedPrompts : public UserPrompts {
   std::deque<std::vector<std::string>> filesToAdd;
   std::deque<std::optional<std::string>> archiveNames;
   std::deque<bool> answers;  // to AskYesNo; No when the script has none left
+  std::vector<ArchiveNameRequest> nameRequests;  // every name prompt, as it was asked
   std::vector<std::string> questions;
   std::vector<Message> messages;
   int fileQuestions = 0;
@@ -37,8 +38,9 @@ class ScriptedPrompts : public UserPrompts {
     ++fileQuestions;
     return Next(filesToAdd, std::vector<std::string>{});
   }
-  std::optional<std::string> AskArchiveName() override {
+  std::optional<std::string> AskArchiveName(const ArchiveNameRequest& request) override {
     ++nameQuestions;
+    nameRequests.push_back(request);
     return Next(archiveNames, std::nullopt);
   }
   bool AskYesNo(const std::string& question, const std::string&) override {

@@ -19,6 +19,7 @@
 #include <limits>
 #include <thread>
 
+#include "builder/build_messages.h"
 #include "builder/scripted_prompts.h"
 #include "desktop/qt/build_progress_dialog.h"
 #include "desktop/qt/dialog_units.h"
@@ -332,6 +333,7 @@ class MainDialogTest : public QObject {
     WriteFile(In("Old0.SDF"), "");
     ScriptedPrompts prompts;
     prompts.archiveNames.push_back("Old");
+    prompts.answers.push_back(true);  // replace Old0.SDF
     MainDialog dialog(base_.path().toStdString(), &prompts);
     BuildGate gate;
     dialog.model().SetBuildInputHook(gate.Hook());
@@ -361,7 +363,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog.isVisible(), how != "close");
   }
 
-  // The bar and the file line follow the model's progress.
+  // The bar, the file line and the numbers follow the model's progress.
   void TheProgressWindowShowsTheModelsProgress() {
     QByteArray big;
     for (qint64 i = 0; big.size() < 3 * (1 << 20); ++i) big += QByteArray::number(i * 7919) + ' ';
@@ -387,6 +389,12 @@ class MainDialogTest : public QObject {
     QVERIFY(file->fontMetrics().horizontalAdvance(file->text()) <= file->width());
     QTRY_COMPARE(bar->value(), dialog.model().Progress().bar);
     QVERIFY(bar->value() > 0);
+    // The build is held: the bytes stay, only the time left may move on.
+    const sdf::BuildProgress held = dialog.model().Progress();
+    auto* amounts = Progress(dialog)->findChild<QLabel*>("amountsLabel");
+    QVERIFY(amounts);
+    QTRY_VERIFY(amounts->text().startsWith(QString::fromStdString(
+        sdf::DescribeBytes(held.bytesDone) + " of " + sdf::DescribeBytes(big.size()))));
     gate.Open();
     QTRY_VERIFY(!dialog.busy());
     QCOMPARE(prompts.messages[0].caption, std::string("Success"));

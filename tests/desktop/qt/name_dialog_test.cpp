@@ -1,6 +1,7 @@
 // The archive-name prompt: its controls, focus, Enter and Escape, and a fresh field each time.
 #include "desktop/qt/name_dialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -30,7 +31,7 @@ class NameDialogTest : public QObject {
     QCOMPARE(ok->nextInFocusChain(), cancel);
     QCOMPARE(cancel->nextInFocusChain(), edit);
     const DialogUnits units(dialog.font());
-    QCOMPARE(dialog.size(), units.Size(250, 47));
+    QCOMPARE(dialog.size(), units.Size(250, 58));  // the template's, and the help line
     QCOMPARE(edit->geometry(), units.Rect(7, 9, 236, 14));
 
     QVERIFY(ok->isDefault());
@@ -71,6 +72,25 @@ class NameDialogTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.name(), QString());
+  }
+
+  // The name offered is selected, so typing replaces it; the help line follows the typing.
+  void TheOfferedNameAndTheHelpLine() {
+    sdf::ArchiveNameRequest request{
+        "Level2", [](const std::string& typed) { return "Writes " + typed + "0.SDF in C:\\Data"; }};
+    NameDialog dialog(nullptr, request);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* edit = dialog.findChild<QLineEdit*>("nameEdit");
+    auto* help = dialog.findChild<QLabel*>("nameHelp");
+    QVERIFY(help);
+    QCOMPARE(edit->text(), QStringLiteral("Level2"));
+    QCOMPARE(help->text(), QStringLiteral("Writes Level20.SDF in C:\\Data"));
+    QCOMPARE(help->geometry(), DialogUnits(dialog.font()).Rect(7, 44, 236, 10));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Town"));
+    QCOMPARE(help->text(), QStringLiteral("Writes Town0.SDF in C:\\Data"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(dialog.name(), QStringLiteral("Town"));
   }
 
   void EscapeCancels() {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "builder/build_messages.h"
 #include "builder/scripted_prompts.h"
 #include "desktop/win32/resource_ids.h"
 #include "desktop/win32/wide_text.h"
@@ -188,6 +189,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     BuildGate gate;
     window.model().SetBuildInputHook(gate.Hook());
     prompts.archiveNames = {"Old", "Second"};
+    prompts.answers = {true};  // replace the older archives
     prompts.filesToAdd.push_back({Utf8FromPath(base_ / "a.txt")});
     SendMessageW(GetDlgItem(main, IDC_CREATE_SDF), BM_CLICK, 0, 0);
     gate.released = 1;  // one chunk in, so that a file is being packed
@@ -202,6 +204,15 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
       std::wstring file(260, L'\0');
       file.resize(GetDlgItemTextW(progress, IDC_PROGRESS_FILE, file.data(), 260));
       return file.find(L'\\') != std::wstring::npos;
+    }));
+    // The numbers: bytes done of the whole list's bytes (the build is held, so they stay).
+    const BuildProgress held = window.model().Progress();
+    const std::wstring amountsStart =
+        Widen(DescribeBytes(held.bytesDone) + " of " + DescribeBytes(held.bytesTotal));
+    ASSERT_TRUE(PumpUntil([&] {
+      std::wstring amounts(260, L'\0');
+      amounts.resize(GetDlgItemTextW(progress, IDC_PROGRESS_AMOUNTS, amounts.data(), 260));
+      return amounts.starts_with(amountsStart);
     }));
 
     PostMessageW(GetDlgItem(main, IDC_CREATE_SDF), BM_CLICK, 0, 0);

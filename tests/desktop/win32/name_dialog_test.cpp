@@ -21,10 +21,17 @@ void CALLBACK ActOnNameDialog(HWND, UINT, UINT_PTR timer, DWORD) {
   gWhenShown(dialog);
 }
 
-std::optional<std::string> AskWith(std::function<void(HWND)> act) {
+std::optional<std::string> AskWith(std::function<void(HWND)> act,
+                                   const ArchiveNameRequest& request = {}) {
   gWhenShown = std::move(act);
   SetTimer(nullptr, 0, 10, ActOnNameDialog);
-  return Win32Prompts().AskArchiveName();
+  return Win32Prompts().AskArchiveName(request);
+}
+
+std::wstring TextOf(HWND control) {
+  std::wstring text(256, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), 256)));
+  return text;
 }
 
 void Type(HWND control, const wchar_t* text) {
@@ -48,6 +55,25 @@ TEST(NameDialogTest, TypedNameLandsInTheFieldAndEnterAcceptsIt) {
   EXPECT_EQ(caption, L"SDF name");
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(*name, "Level2");
+}
+
+// The name offered is selected, so typing replaces it; the help line follows the typing.
+TEST(NameDialogTest, TheOfferedNameAndTheHelpLine) {
+  const ArchiveNameRequest request{
+      "Level2", [](const std::string& typed) { return "Writes " + typed + "0.SDF in C:\\Data"; }};
+  std::wstring offered, helpBefore;
+  const auto name = AskWith(
+      [&](HWND dialog) {
+        offered = TextOf(GetDlgItem(dialog, IDC_ARCHIVE_NAME));
+        helpBefore = TextOf(GetDlgItem(dialog, IDC_NAME_HELP));
+        Type(GetFocus(), L"Town");
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+      },
+      request);
+  EXPECT_EQ(offered, L"Level2");
+  EXPECT_EQ(helpBefore, L"Writes Level20.SDF in C:\\Data");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, "Town");
 }
 
 TEST(NameDialogTest, EscapeCancelsAndTheControlsSitWhereTheTemplateSays) {

@@ -126,7 +126,7 @@ TEST(TemplatesTest, NameDialog) {
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->style, kDialogStyle);
   EXPECT_EQ(dialog->units.right, 250);
-  EXPECT_EQ(dialog->units.bottom, 47);
+  EXPECT_EQ(dialog->units.bottom, 58);  // the template's 47 and the help line
   EXPECT_EQ(dialog->caption, L"SDF name");
   EXPECT_EQ(dialog->fontPoints, 8);
   EXPECT_EQ(dialog->fontName, L"MS Sans Serif");
@@ -146,6 +146,12 @@ TEST(TemplatesTest, NameDialog) {
            L"",
            {7, 9, 236, 14},
            kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+           0},
+          {L"Static",
+           IDC_NAME_HELP,
+           L"",
+           {7, 44, 236, 10},
+           kChild | SS_LEFT | SS_PATHELLIPSIS | SS_NOPREFIX,
            0},
       });
 }
