@@ -65,6 +65,21 @@ TEST(ProgressLineTest, TheLineFitsEveryWidth) {
             "a\\x1b[2Jb: 1/1 file, 0.0/0.0 MB, 100%");
 }
 
+// A console that prints escape sequences as text gets the line redrawn with carriage returns
+// and spaces only: each redraw covers all of the line before it, the erase leaves blanks.
+TEST(ProgressLineTest, WithoutEscapesTheLineIsRedrawnWithSpaces) {
+  EXPECT_EQ(cli::RedrawLineText("x: 1/2 files", 0, true), "\r\033[Kx: 1/2 files");
+  EXPECT_EQ(cli::EraseLineText(12, true), "\r\033[K");
+
+  const std::string longer = "Game0.SDF: 120/7805 files, 34/309 MB, 11%";
+  const std::string shorter = "G\xc3\xa4me.SDF: 9/9 files, 3.4/3.4 MB, 100%";
+  const std::string redrawn = cli::RedrawLineText(shorter, Characters(longer), false);
+  EXPECT_EQ(redrawn.find('\033'), std::string::npos);
+  EXPECT_EQ(redrawn, "\r" + shorter + std::string(Characters(longer) - Characters(shorter), ' '));
+  EXPECT_EQ(cli::RedrawLineText(longer, Characters(shorter), false), "\r" + longer);
+  EXPECT_EQ(cli::EraseLineText(5, false), "\r     \r");
+}
+
 TEST(EntryPatternTest, GlobMatchesCaseBlindAcrossSeparators) {
   struct Case {
     const char* pattern;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(arguments.argc(), arguments.argv());
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    return sdf::cli::ExitWithCliMessage(app, error) == 0 ? kExitOk : kExitUsage;
   }
 
   sdf::currentContext = &processContext;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   } else {
     for (const std::string& argument : pathArguments) AddArgument(argument, inputs);
   }
-  std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
+  sdf::PrintText(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 
   const sdf::DebugOutput diagnostics = verbose ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
   sdf::ConvertAll(
@@ -127,17 +127,17 @@ int main(int argc, char** argv) {
       [&inputs](const std::string& path, bool converted) {
         const auto unusable = inputs.unusable.find(path);
         if (unusable != inputs.unusable.end()) {
-          std::fprintf(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
+          sdf::PrintText(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
                        unusable->second.c_str());
           return;
         }
-        std::fprintf(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
+        sdf::PrintText(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
                      converted ? "OK" : "FAILED");
       },
       [](const sdf::SharedOutput& shared) {
         const std::string output = sdf::PrintableName(shared.outputPath);
         if (!shared.holds) {
-          std::fprintf(stderr, "%s: none of its inputs converted, left as it was\n",
+          sdf::PrintText(stderr, "%s: none of its inputs converted, left as it was\n",
                        output.c_str());
           return;
         }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < shared.replaced.size(); ++i) {
           line += (i == 0 ? ", replacing " : ", ") + sdf::PrintableName(shared.replaced[i]);
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
+        sdf::PrintText(stderr, "%s\n", line.c_str());
       });
   return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/problem.h"
 #include "tools/sdf/progress_line.h"
 
@@ -14,9 +15,9 @@ namespace sdf::cli {
 inline void PrintError(std::string_view path, std::string_view reason) {
   ClearShownProgressLine();
   if (path.empty()) {
-    std::fprintf(stderr, "sdf: %.*s\n", int(reason.size()), reason.data());
+    sdf::PrintText(stderr, "sdf: %.*s\n", int(reason.size()), reason.data());
   } else {
-    std::fprintf(stderr, "sdf: %.*s: %.*s\n", int(path.size()), path.data(), int(reason.size()),
+    sdf::PrintText(stderr, "sdf: %.*s: %.*s\n", int(path.size()), path.data(), int(reason.size()),
                  reason.data());
   }
 }

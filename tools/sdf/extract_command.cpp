@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/console.h"
 #include "platform/dir_handle.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -190,12 +191,12 @@ class Extractor {
     std::fflush(stderr);
     if (problems_ == 0) {
       if (options_.quiet) return true;
-      std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
+      sdf::PrintText(stdout, "%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
                   extracted_ == 1 ? "file" : "files", directories_,
                   directories_ == 1 ? "directory" : "directories", into.c_str());
       return true;
     }
-    std::printf("%s: FAILED, %zu of %zu files extracted into %s, %zu %s\n", archive.c_str(),
+    sdf::PrintText(stdout, "%s: FAILED, %zu of %zu files extracted into %s, %zu %s\n", archive.c_str(),
                 extracted_, files_, into.c_str(), problems_,
                 problems_ == 1 ? "problem" : "problems");
     return false;
@@ -268,7 +269,7 @@ class Extractor {
     ++extracted_;
     if (options_.verbose) {
       ClearShownProgressLine();
-      std::printf("%s\n", PrintableName(entry.path).c_str());
+      sdf::PrintText(stdout, "%s\n", PrintableName(entry.path).c_str());
       std::fflush(stdout);
     }
   }
@@ -434,7 +435,7 @@ int ExtractToStdout(const ExtractOptions& options, const EntrySource& source,
         },
         reason);
     if (!read && !stdoutFailed) refuse("cannot decode (" + reason + ")");
-    if (options.verbose) std::fprintf(stderr, "%s\n", PrintableName(entry.path).c_str());
+    if (options.verbose) sdf::PrintText(stderr, "%s\n", PrintableName(entry.path).c_str());
   });
   if (std::fflush(stdout) != 0 || stdoutFailed) {
     PrintError("", "cannot write to standard output");

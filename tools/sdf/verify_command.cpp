@@ -15,6 +15,7 @@
 
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -179,10 +180,10 @@ class Verifier {
       if (notInArchive_ > 0) {
         what += " (" + std::to_string(notInArchive_) + " more on disk, not in the archive)";
       }
-      std::printf("%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
+      sdf::PrintText(stdout, "%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
       return true;
     }
-    std::printf("%s: FAILED, %zu %s in %s\n", archive.c_str(), problems_,
+    sdf::PrintText(stdout, "%s: FAILED, %zu %s in %s\n", archive.c_str(), problems_,
                 problems_ == 1 ? "problem" : "problems", counts.c_str());
     return false;
   }
