@@ -6,8 +6,9 @@
 // clang-format on
 
 #include <fcntl.h>
-#include <algorithm>
 #include <io.h>
+
+#include <algorithm>
 
 #include "platform/windows/wide_text.h"
 
@@ -64,7 +65,9 @@ bool IsTerminal(std::FILE* stream) {
 // Never: a console may accept ENABLE_VIRTUAL_TERMINAL_PROCESSING and still print the escape
 // sequences as text (wine's does), and no call tells the two apart. What needs to redraw a line
 // does it with carriage returns and spaces, which every console takes.
-bool EnableTerminalEscapes(std::FILE*) { return false; }
+bool EnableTerminalEscapes(std::FILE*) {
+  return false;
+}
 
 int TerminalColumns(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -18,18 +18,20 @@ TEST(ConsoleTextTest, Utf16FromUtf8) {
   const Case cases[] = {
       {"", u""},
       {"plain\r\n", u"plain\r\n"},
-      {"f\xc3\xbcr", u"f\u00fcr"},                                  // two bytes
-      {"\xe2\x82\xac 5", u"\u20ac 5"},                              // three
-      {"\xf0\x9f\x8e\xb5.mp3", u"\U0001F3B5.mp3"},                  // four: a surrogate pair
-      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", u"\uFFFF\U0010FFFF"},        // the largest of each
-      {"x\xfcy", u"x\uFFFDy"},                                      // a lone Latin-1 byte
-      {"cut \xe2\x82", u"cut \uFFFD\uFFFD"},                        // a sequence cut short
-      {"\xe2\x82" "A", u"\uFFFD\uFFFDA"},                           // ... and followed on
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},                                // overlong "/"
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},                      // overlong, three bytes
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},                      // a surrogate's code
-      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},            // beyond U+10FFFF
-      {"\x80\xbf", u"\uFFFD\uFFFD"},                                // continuation bytes alone
+      {"f\xc3\xbcr", u"f\u00fcr"},                            // two bytes
+      {"\xe2\x82\xac 5", u"\u20ac 5"},                        // three
+      {"\xf0\x9f\x8e\xb5.mp3", u"\U0001F3B5.mp3"},            // four: a surrogate pair
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", u"\uFFFF\U0010FFFF"},  // the largest of each
+      {"x\xfcy", u"x\uFFFDy"},                                // a lone Latin-1 byte
+      {"cut \xe2\x82", u"cut \uFFFD\uFFFD"},                  // a sequence cut short
+      {"\xe2\x82"
+       "A",
+       u"\uFFFD\uFFFDA"},                                 // ... and followed on
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong, three bytes
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate's code
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\x80\xbf", u"\uFFFD\uFFFD"},                      // continuation bytes alone
       {std::string("nul\0x", 5), std::u16string(u"nul\0x", 5)},
   };
   for (const Case& c : cases) {

@@ -1,17 +1,20 @@
 // The progress line and the patterns of `sdf`: their formatting and matching as functions, and
 // the line as a terminal of 40 columns receives it from the real program.
+#include "tools/sdf/progress_line.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "tools/sdf/console.h"
 #include "tools/sdf/entry_pattern.h"
 #include "tools/sdf/entry_selection.h"
-#include "tools/sdf/progress_line.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -78,6 +81,26 @@ TEST(ProgressLineTest, WithoutEscapesTheLineIsRedrawnWithSpaces) {
   EXPECT_EQ(redrawn, "\r" + shorter + std::string(Characters(longer) - Characters(shorter), ' '));
   EXPECT_EQ(cli::RedrawLineText(longer, Characters(shorter), false), "\r" + longer);
   EXPECT_EQ(cli::EraseLineText(5, false), "\r     \r");
+}
+
+// A report names a path with one separator throughout, also where an entry's name (always with
+// '/') was joined to a directory given on the command line.
+TEST(ShownPathTest, OneSeparatorThroughout) {
+#ifdef _WIN32
+  EXPECT_EQ(cli::ShownPath(PathFromUtf8("C:\\Bad\\out") / PathFromUtf8("D/A:B.TXT")),
+            "C:\\Bad\\out\\D\\A:B.TXT");
+  EXPECT_EQ(cli::ShownPath(std::string("out/\xc3\x9c"
+                                       "ber")),
+            "out\\\xc3\x9c"
+            "ber");
+#else
+  EXPECT_EQ(cli::ShownPath(PathFromUtf8("out") / PathFromUtf8("D/a\\b")), "out/D/a\\\\b");
+  EXPECT_EQ(cli::ShownPath(std::string("out/\xc3\x9c"
+                                       "ber")),
+            "out/\xc3\x9c"
+            "ber");
+#endif
+  EXPECT_EQ(cli::ShownPath(std::string("bad\x1b[2J")), "bad\\x1b[2J");
 }
 
 TEST(EntryPatternTest, GlobMatchesCaseBlindAcrossSeparators) {

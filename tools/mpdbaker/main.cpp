@@ -128,17 +128,17 @@ int main(int argc, char** argv) {
         const auto unusable = inputs.unusable.find(path);
         if (unusable != inputs.unusable.end()) {
           sdf::PrintText(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
-                       unusable->second.c_str());
+                         unusable->second.c_str());
           return;
         }
         sdf::PrintText(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
-                     converted ? "OK" : "FAILED");
+                       converted ? "OK" : "FAILED");
       },
       [](const sdf::SharedOutput& shared) {
         const std::string output = sdf::PrintableName(shared.outputPath);
         if (!shared.holds) {
           sdf::PrintText(stderr, "%s: none of its inputs converted, left as it was\n",
-                       output.c_str());
+                         output.c_str());
           return;
         }
         std::string line = output + " holds " + sdf::PrintableName(*shared.holds);

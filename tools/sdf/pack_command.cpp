@@ -215,17 +215,17 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
     case ArchiveReport::Status::kWritten: {
       if (quiet) return true;
       if (archive.upToDate) {
-        sdf::PrintText(stdout, "%s: up to date, %s, %llu bytes stored (nothing written)\n", name.c_str(),
-                    Count(archive.fileCount, "file", "files").c_str(),
-                    static_cast<unsigned long long>(archive.bytesOut));
+        sdf::PrintText(stdout, "%s: up to date, %s, %llu bytes stored (nothing written)\n",
+                       name.c_str(), Count(archive.fileCount, "file", "files").c_str(),
+                       static_cast<unsigned long long>(archive.bytesOut));
         return true;
       }
       const double ratio =
           archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
       sdf::PrintText(stdout, "%s: %s, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
-                  Count(archive.fileCount, "file", "files").c_str(),
-                  static_cast<unsigned long long>(archive.bytesIn),
-                  static_cast<unsigned long long>(archive.bytesOut), ratio);
+                     Count(archive.fileCount, "file", "files").c_str(),
+                     static_cast<unsigned long long>(archive.bytesIn),
+                     static_cast<unsigned long long>(archive.bytesOut), ratio);
       if (archive.reuseOffered && archive.previous.found) {
         sdf::PrintText(stdout, "%s: %s\n", name.c_str(), ReuseLine(archive).c_str());
       }
@@ -234,7 +234,7 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
     case ArchiveReport::Status::kSkipped:
       if (quiet) return true;
       sdf::PrintText(stdout, "%s: skipped, %s\n", name.c_str(),
-                  secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
+                     secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
       return true;
     case ArchiveReport::Status::kFailed:
       std::fflush(stdout);
@@ -273,7 +273,7 @@ int RunPack(const PackOptions& options) {
   const fs::path& currentDir = *current;
   const fs::path baseDir = options.base.empty() ? currentDir : currentDir / PathFromUtf8(options.base);
   if (!options.base.empty() && !IsDirectory(baseDir, error)) {
-    PrintError(PrintableName(options.base),
+    PrintError(ShownPath(options.base),
                error ? "cannot use it as the base directory (" + error.message() + ")"
                      : std::string("cannot use it as the base directory (not a directory)"));
     return kExitFailed;
@@ -312,7 +312,7 @@ int RunPack(const PackOptions& options) {
   }
   if (wholeBase && !options.quiet) {
     sdf::PrintText(stdout, "no PATH given: packing the whole base directory %s\n",
-                PrintableName(Utf8FromPath(list.baseDir())).c_str());
+                   PrintableName(Utf8FromPath(list.baseDir())).c_str());
     std::fflush(stdout);
   }
   const ListChange change = list.AddDroppedItems(items);
