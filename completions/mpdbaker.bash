@@ -16,7 +16,7 @@ _mpdbaker() {
   done
   if ((i == COMP_CWORD)) && [[ $cur == -* ]]; then
     IFS=$' \t\n'
-    COMPREPLY=($(compgen -W "-j --jobs -v --verbose -h --help -V --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-j --jobs -v --verbose --debug --strict -h --help -V --version" -- "$cur"))
     return
   fi
   # mpdbaker takes the files whose name contains .mp3, letter case ignored, and directories.

@@ -21,7 +21,7 @@ namespace sdf {
 namespace {
 
 struct Outcome {
-  bool converted = false;
+  Conversion result;
   std::vector<std::string> diagnostics;
 };
 
@@ -85,7 +85,7 @@ SharedOutput DescribeSharedOutput(std::span<const std::string> paths,
   SharedOutput shared;
   shared.outputPath = MpdOutputPath(paths[group.front()]).value_or(std::string());
   for (std::size_t input : group) {
-    if (!outcomes[input].converted) continue;
+    if (!outcomes[input].result.converted) continue;
     if (shared.holds) shared.replaced.push_back(*shared.holds);
     shared.holds = paths[input];
   }
@@ -117,9 +117,11 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   std::vector<std::string> lines;
   if (!split && piece == 0) {
     whole.emplace();
-    whole->converted = ConvertFile(path, HoldInto(whole->diagnostics));
+    whole->result = Convert(path, HoldInto(whole->diagnostics));
   } else if (copies) {
-    if (auto begun = MpdFileWriter::Begin(path, HoldInto(lines))) {
+    // The writer keeps its sink for Finish, which runs after this item has returned: the
+    // lines go to the file's own list, which no other item touches before the last one.
+    if (auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines))) {
       writer.emplace(std::move(*begun));
     }
   } else if (measures) {
@@ -130,7 +132,6 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   if (whole) file.whole = std::move(whole);
   if (copies) {
     if (writer) file.writer.emplace(std::move(*writer));
-    file.writerLines = std::move(lines);
   } else if (measures) {
     file.tallies[piece] = std::move(tally);
     file.lines[piece] = std::move(lines);
@@ -147,11 +148,16 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   const auto seconds = PlayingTimeOfPieces(file.tallies);
   if (!seconds) {
     file.writer.reset();  // removes the copy
-    outcome.converted = FinishConversion(path, seconds, held);
+    const bool pieceFailed = std::any_of(file.tallies.begin(), file.tallies.end(),
+                                         [](const auto& tally) { return !tally; });
+    outcome.result = FinishConversion(
+        path, {std::nullopt, std::string(pieceFailed ? kDecodingStopped : kNoAudio)}, held);
     return outcome;
   }
+  outcome.result.seconds = seconds;
+  outcome.result.converted = file.writer && file.writer->Finish(*seconds);
+  if (!outcome.result.converted) outcome.result.failure = WriteFailureReason(file.writerLines);
   for (auto& line : file.writerLines) outcome.diagnostics.push_back(std::move(line));
-  outcome.converted = file.writer && file.writer->Finish(*seconds);
   return outcome;
 }
 
@@ -244,7 +250,7 @@ void ConvertAll(std::span<const std::string> paths, unsigned jobs, const DebugOu
         }
         for (std::size_t input : groups[item.group]) {
           Outcome& outcome = itemOutcomes.emplace_back();
-          outcome.converted = ConvertFile(paths[input], HoldInto(outcome.diagnostics));
+          outcome.result = Convert(paths[input], HoldInto(outcome.diagnostics));
         }
         return itemOutcomes;
       },
@@ -269,7 +275,7 @@ void ConvertAll(std::span<const std::string> paths, unsigned jobs, const DebugOu
           Outcome& outcome = outcomes[nextToReport];
           for (const std::string& line : outcome.diagnostics) diagnostics.Send(line);
           outcome.diagnostics.clear();
-          report(paths[nextToReport], outcome.converted);
+          report(paths[nextToReport], outcome.result);
           const auto endsGroup = groupEndingAt[nextToReport];
           if (endsGroup && groups[*endsGroup].size() > 1 && sharedReport) {
             sharedReport(DescribeSharedOutput(paths, groups[*endsGroup], outcomes));

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "mp3prep/converter.h"
 #include "platform/debug_output.h"
 
 namespace sdf {
 
-// Receives each path with whether its MPD file was written.
-using ConversionReport = std::function<void(const std::string& path, bool converted)>;
+// Receives each path with what its conversion gave: whether its MPD file was written, the
+// time measured, or why it failed.
+using ConversionReport = std::function<void(const std::string& path, const Conversion& result)>;
 
 // What the conversions of a group of several inputs left in their one MPD file.
 struct SharedOutput {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "mp3prep/id3v2_tag.h"
 #include "mp3prep/mp3_decoder.h"
 #include "mp3prep/mpd_file.h"
+#include "mp3prep/mpeg_frame_header.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 namespace {
@@ -20,6 +24,24 @@ void Note(const DebugOutput& diagnostics, std::string_view what, std::string_vie
   std::string line = "ConvertFile(): ";
   line.append(what).append(" ").append(path).push_back('\n');
   diagnostics.Send(line);
+}
+
+// The head of a file that no decoder takes is read this far to tell the user why.
+constexpr std::size_t kReasonProbeBytes = 64 * 1024;
+
+// The frames that follow each other from `start` to the very end of `bytes`; nullopt when the
+// headers do not reach the end that way (no frame there, junk, or more than was read).
+std::optional<int> FramesToTheEnd(std::span<const std::byte> bytes, std::size_t start) {
+  int frames = 0;
+  std::size_t at = start;
+  while (at < bytes.size()) {
+    const auto header = ParseMpegFrameHeader(bytes.subspan(at));
+    if (!header || header->frameBytes == 0) return std::nullopt;
+    at += header->frameBytes;
+    ++frames;
+  }
+  if (at != bytes.size() || frames == 0) return std::nullopt;
+  return frames;
 }
 
 }  // namespace
@@ -92,33 +114,85 @@ void NoteDecodingStopped(const DebugOutput& diagnostics, std::string_view path) 
   Note(diagnostics, "decoding stopped before the end of", path);
 }
 
-std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput& diagnostics) {
+std::string NoDecoderReason(std::string_view path) {
+  std::error_code error;
+  auto file = File::OpenForReading(PathFromUtf8(path), error);
+  if (!file) return "cannot read: " + error.message();
+  std::vector<std::byte> head(kReasonProbeBytes);
+  const auto got = file->Read(head, error);
+  if (!got) return "cannot read: " + error.message();
+  const bool wholeFile = *got < head.size();
+  head.resize(*got);
+  // Frames from the file's start, behind an ID3v2 tag, or behind an MPD file's header: one
+  // frame (or a header frame and one more) gives the decoder nothing it can time.
+  std::size_t start = Id3v2TagLength(head).value_or(0);
+  if (start >= head.size()) return "no MPEG audio frame found";
+  auto frames = FramesToTheEnd(head, start);
+  if (!frames && start == 0 && head.size() > kMpdHeaderSize) frames = FramesToTheEnd(head, kMpdHeaderSize);
+  if (frames && *frames <= 2) return *frames == 1 ? "only one frame" : "only two frames";
+  const auto first = ParseMpegFrameHeader(std::span(head).subspan(start));
+  if (first && wholeFile && start + first->frameBytes > head.size()) {
+    return "only part of one frame";
+  }
+  if (!first && !FindTrustedSync(head, wholeFile)) return "no MPEG audio frame found";
+  return "no MPEG audio frame could be decoded";
+}
+
+std::string WriteFailureReason(std::span<const std::string> writerLines) {
+  // The writer's lines are "WriteMpdFile(): what PATH: the system's reason".
+  constexpr std::string_view kWriterPrefix = "WriteMpdFile(): ";
+  if (writerLines.empty()) return "the MPD file could not be written";
+  std::string_view line = writerLines.back();
+  if (line.starts_with(kWriterPrefix)) line.remove_prefix(kWriterPrefix.size());
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+Measurement MeasureFile(std::string_view path, const DebugOutput& diagnostics) {
   auto decoder = CreateMp3Decoder(path, diagnostics);
-  if (!decoder) return std::nullopt;
+  if (!decoder) return {std::nullopt, NoDecoderReason(path)};
   const auto tally = MeasurePcm(*decoder);
   if (!tally) {
     NoteDecodingStopped(diagnostics, path);
-    return std::nullopt;
+    return {std::nullopt, std::string(kDecodingStopped)};
   }
-  return PlayingTimeOf(*tally, decoder->waveFormat().nAvgBytesPerSec);
+  const auto seconds = PlayingTimeOf(*tally, decoder->waveFormat().nAvgBytesPerSec);
+  if (!seconds) return {std::nullopt, std::string(kNoAudio)};
+  return {seconds, {}};
 }
 
-bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {
+std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput& diagnostics) {
+  return MeasureFile(path, diagnostics).seconds;
+}
+
+Conversion Convert(std::string_view path, const DebugOutput& diagnostics) {
   // Checked first, so that a file that would be its own output is not even decoded.
   if (MpdOutputIsInput(path)) {
     Note(diagnostics, "output would overwrite its input", path);
-    return false;
+    return {false, std::nullopt, "its MPD file would overwrite the file itself"};
   }
-  return FinishConversion(path, MeasurePlayingTime(path, diagnostics), diagnostics);
+  return FinishConversion(path, MeasureFile(path, diagnostics), diagnostics);
 }
 
-bool FinishConversion(std::string_view path, std::optional<float> seconds,
-                      const DebugOutput& diagnostics) {
-  if (!seconds) {
+bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {
+  return Convert(path, diagnostics).converted;
+}
+
+Conversion FinishConversion(std::string_view path, const Measurement& measurement,
+                            const DebugOutput& diagnostics) {
+  if (!measurement.seconds) {
     Note(diagnostics, "no playing time measured for", path);
-    return false;
+    return {false, std::nullopt, measurement.failure};
   }
-  return WriteMpdFile(path, *seconds, diagnostics);
+  std::vector<std::string> writerLines;
+  const DebugOutput writerOutput([&](std::string_view line) {
+    writerLines.emplace_back(line);
+    diagnostics.Send(line);
+  });
+  Conversion result{false, measurement.seconds, {}};
+  result.converted = WriteMpdFile(path, *measurement.seconds, writerOutput);
+  if (!result.converted) result.failure = WriteFailureReason(writerLines);
+  return result;
 }
 
 }  // namespace sdf

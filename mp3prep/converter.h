@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/debug_output.h"
@@ -55,16 +57,45 @@ std::optional<float> PlayingTimeOf(const PcmTally& tally, std::uint32_t bytesPer
 // measurement failed as MeasurePcmBytes says.
 std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput& diagnostics = {});
 
+// What became of one file, for the user: whether its MPD file was written, the playing time
+// that was measured, and when nothing was written, why, in plain words ("no MPEG audio frame
+// could be decoded", "cannot read: ...") rather than the decoder's diagnostic lines.
+struct Conversion {
+  bool converted = false;
+  std::optional<float> seconds;
+  std::string failure;
+};
+
+// The playing time as MeasurePlayingTime gives it, or why there is none.
+struct Measurement {
+  std::optional<float> seconds;
+  std::string failure;
+};
+Measurement MeasureFile(std::string_view path, const DebugOutput& diagnostics = {});
+
+// Why no decoder could be made for `path`: the file cannot be read, it holds only one or two
+// frames, no MPEG audio frame is found in its head, or none of those found decodes.
+std::string NoDecoderReason(std::string_view path);
+inline constexpr std::string_view kDecodingStopped = "decoding stopped before the end of the file";
+inline constexpr std::string_view kNoAudio = "no audio decoded";
+
+// Why the MPD file was not written, from the lines the writer sent (mpd_file.h): its last one,
+// which names the file and the system's reason.
+std::string WriteFailureReason(std::span<const std::string> writerLines);
+
+// ConvertFile with what it found out.
+Conversion Convert(std::string_view path, const DebugOutput& diagnostics = {});
+
 // Converts the MP3 file at `path` into its MPD file. True when the MPD file was written with a
 // measured playing time. False when no time could be measured (nothing is written then, and
 // an existing MPD file stays as it was), when the output would replace the input itself, and
 // when the MPD file could not be written (see WriteMpdFile).
 bool ConvertFile(std::string_view path, const DebugOutput& diagnostics = {});
 
-// The end of ConvertFile once the playing time has been measured (nullopt: it could not be):
-// writes the MPD file, or says why not.
-bool FinishConversion(std::string_view path, std::optional<float> seconds,
-                      const DebugOutput& diagnostics = {});
+// The end of ConvertFile once the playing time has been measured (no seconds: it could not
+// be, and the measurement's failure is the conversion's): writes the MPD file, or says why not.
+Conversion FinishConversion(std::string_view path, const Measurement& measurement,
+                            const DebugOutput& diagnostics = {});
 
 // The line ConvertFile sends when the measuring loop gave up on `path`.
 void NoteDecodingStopped(const DebugOutput& diagnostics, std::string_view path);

@@ -32,7 +32,11 @@ for system in linux windows; do
   mkdir -p "$work/$system/game/Über"
   cp examples/game/readme.txt "$work/$system/game/Über/Grüße.txt"
   (cd "$work/$system/music" && run $system mpdbaker 2>../mpdbaker.txt)
-  (cd "$work/$system/game" && run $system sdf pack Game >../pack.txt)
+  # The first line names the base directory as each system spells it; the report after it must
+  # match byte for byte.
+  (cd "$work/$system/game" && run $system sdf pack Game >../pack-full.txt)
+  grep -v '^no PATH given: packing the whole base directory ' "$work/$system/pack-full.txt" \
+    >"$work/$system/pack.txt"
   for archive in Game0.SDF Game1.SDF; do
     (cd "$work/$system/game" && run $system sdf list $archive >>../list.txt)
     (cd "$work/$system/game" && run $system sdf extract $archive -C "../extracted" >/dev/null)

@@ -134,7 +134,7 @@ TEST(MpdbakerInputsTest, PathsOnTheCommandLineAreConvertedInTheirOrder) {
             "Read 5 filenames\n"
             "song.bin OK\n" +
                 music + "a.mp3 OK\n" + music + "b.MP3 OK\n" +
-                "missing.mp3 FAILED (no such file or directory)\n"
+                "missing.mp3 FAILED\n"
                 "music/deeper/c.mp3 OK\n");
   for (const char* mpd : {"song.mpd", "music/a.mpd", "music/b.mpd", "music/deeper/c.mpd"}) {
     SCOPED_TRACE(mpd);

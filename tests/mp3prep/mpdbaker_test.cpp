@@ -137,14 +137,14 @@ TEST(MpdbakerTest, TheNumberOfJobsChangesNothing) {
     dir.Write(name, Mp3FixtureText(name));
     results[name] = reference.asMp3 != 0;
   }
-  const auto serial = Baker(dir, {"--jobs", "1", "--verbose"});
+  const auto serial = Baker(dir, {"--jobs", "1", "--debug"});
   std::map<std::string, std::vector<std::byte>> serialFiles;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     serialFiles[entry.path().filename().string()] = ReadBytes(entry.path());
     if (entry.path().extension() == ".mpd") std::filesystem::remove(entry.path());
   }
 
-  const auto parallel = Baker(dir, {"--jobs", "8", "--verbose"});
+  const auto parallel = Baker(dir, {"--jobs", "8", "--debug"});
   std::map<std::string, std::vector<std::byte>> parallelFiles;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     parallelFiles[entry.path().filename().string()] = ReadBytes(entry.path());
@@ -176,7 +176,8 @@ std::string LongStream(const std::string& fixture, int copies) {
 }
 
 // Files of some megabytes are measured in pieces on several threads: the MPD files, the report
-// and the decoder's diagnostics are those of one job, which decodes each file whole.
+// with its times and reasons, and the decoder's diagnostics are those of one job, which decodes
+// each file whole.
 TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   TempDir dir;
   dir.Write("cbr.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 250));   // 4 MB
@@ -187,7 +188,7 @@ TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   dir.Write("blocked.mp3", LongStream("mpeg1_l3_44k_stereo.mp3", 150));
   std::filesystem::create_directory(dir / "blocked.mpd");
   auto run = [&](const char* jobs) {
-    const auto result = Baker(dir, {"--jobs", jobs, "--verbose"});
+    const auto result = Baker(dir, {"--jobs", jobs, "--debug", "--verbose"});
     std::map<std::string, std::vector<std::byte>> files;
     for (const char* name : {"cbr.mpd", "vbr.mpd", "short.mpd", "cut.mpd"}) {
       files[name] = ReadBytes(dir / name);
@@ -199,13 +200,79 @@ TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   const auto [parallel, parallelFiles] = run("6");
   EXPECT_EQ(parallel.status, 0);
   EXPECT_EQ(parallel.err, serial.err);
-  EXPECT_THAT(parallel.err, HasSubstr("blocked.mp3 FAILED\n"));
+  EXPECT_THAT(parallel.err, HasSubstr("blocked.mp3 FAILED\n  cannot write "));
   EXPECT_TRUE(parallelFiles == serialFiles);
   for (const auto& [name, bytes] : serialFiles) EXPECT_GT(bytes.size(), 4u) << name;
   // No temporary file is left beside the one that could not be put in place.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
+}
+
+// --verbose adds one indented line under each file: the time measured, or why it failed in
+// plain words; the file lines themselves stay as without it, and no decoder trace shows.
+// --strict changes only the exit status; --debug shows the traces.
+TEST(MpdbakerTest, VerboseSaysWhyAndStrictTellsAFailureByTheStatus) {
+  TempDir dir;
+  dir.Write("good.mp3", Mp3FixtureText("mpeg1_l3_44k_stereo.mp3"));
+  dir.Write("noise.mp3", Mp3FixtureText("random_bytes.mp3"));
+  dir.Write("blocked.mp3", Mp3FixtureText("mpeg2_l3_22k_mono.mp3"));
+  std::filesystem::create_directory(dir / "blocked.mpd");
+  const std::string stream = Mp3FixtureText("mpeg1_l3_44k_stereo.mp3");
+  const auto first = ParseMpegFrameHeader(std::as_bytes(std::span(stream)));
+  dir.Write("one_frame.mp3", stream.substr(0, first.value().frameBytes));
+  dir.Write("header_only.mp3", Mp3FixtureText("four_bytes.mp3"));
+#ifndef _WIN32
+  std::filesystem::create_symlink("nowhere", dir / "dangling.mp3");
+#endif
+  const std::string prefix = Utf8FromPath(std::filesystem::canonical(dir.path())) + kPathSeparator;
+  const std::map<std::string, std::string> why = {
+      // 184320 bytes of 16-bit stereo PCM at 44.1 kHz (the fixture's reference count).
+      {"good.mp3", "  1.045 seconds"},
+      {"noise.mp3", "  no MPEG audio frame found"},
+      {"one_frame.mp3", "  only one frame"},
+      {"header_only.mp3", "  only part of one frame"},
+      {"blocked.mp3", "  cannot write " + prefix + "blocked.mpd: "},
+      {"dangling.mp3", "  cannot read: "},
+  };
+
+  const auto plain = Baker(dir);
+  EXPECT_EQ(plain.status, 0);
+  std::map<std::string, bool> results;
+  for (const std::string& name : ListingOrder(dir)) {
+    if (name.ends_with(".mp3")) results[name] = name == "good.mp3";
+  }
+  EXPECT_EQ(plain.err, ExpectedReport(dir, results));
+
+  const auto verbose = Baker(dir, {"--verbose", "--jobs", "3"});
+  EXPECT_EQ(verbose.status, 0);
+  std::istringstream lines(verbose.err);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Read " + std::to_string(results.size()) + " filenames");
+  std::string withoutDetails = line + "\n";
+  std::vector<std::string> names;
+  for (std::string fileLine; std::getline(lines, fileLine) && std::getline(lines, line);) {
+    withoutDetails += fileLine + "\n";
+    const std::string name = fileLine.substr(prefix.size(), fileLine.find(' ', prefix.size()) -
+                                                                prefix.size());
+    ASSERT_TRUE(why.contains(name)) << fileLine;
+    EXPECT_THAT(line, StartsWith(why.at(name))) << name;
+    names.push_back(name);
+  }
+  EXPECT_EQ(withoutDetails, plain.err);
+  EXPECT_EQ(names.size(), why.size() - (kPathSeparator == '/' ? 0 : 1));
+  EXPECT_THAT(verbose.err, ::testing::Not(HasSubstr("Mp3Decoder")));
+
+  EXPECT_EQ(Baker(dir, {"--strict"}).status, 1);
+  EXPECT_EQ(Baker(dir, {"--strict", "good.mp3"}).status, 0);
+  EXPECT_EQ(Baker(dir, {"--strict", "missing.mp3"}).status, 1);
+  const auto missing = Baker(dir, {"--verbose", "missing.mp3"});
+  EXPECT_EQ(missing.err, "Read 1 filenames\nmissing.mp3 FAILED\n  no such file or directory\n");
+
+  const auto debug = Baker(dir, {"--debug", "noise.mp3"});
+  EXPECT_THAT(debug.err, HasSubstr("Mp3Decoder::SetupOutputFormat(): DecodeSingleFrame() FAILED\n"));
+  EXPECT_THAT(debug.err, HasSubstr("noise.mp3 FAILED\n"));
 }
 
 TEST(MpdbakerTest, OptionsThatCannotBeUsedStopBeforeAnyConversion) {

@@ -1,7 +1,8 @@
 // mpdbaker: turns MP3 files into MPD files (the playing time, then the MP3 file's bytes) and
 // reports each file on stderr. Without arguments it converts the MP3 files of the current
 // directory; arguments name other directories, or files to convert whatever their names. The
-// options only choose how many files convert at a time and whether diagnostics are shown.
+// options choose how many files convert at a time, how much the report says and the exit
+// status.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "mp3prep/mp3_scan.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/printable_name.h"
 #include "platform/path_text.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;  // only with --strict: scripts can tell a partial run
 constexpr int kExitUsage = 2;  // the command line was wrong, as for sdf and bundlesmith
 
 // Where the file layer finds its mounted archives; nothing here mounts one.
@@ -36,11 +39,11 @@ struct Inputs {
 };
 
 void AddArgument(const std::string& argument, Inputs& inputs) {
-  namespace fs = std::filesystem;
+  const std::filesystem::path path = sdf::PathFromUtf8(argument);
   std::error_code error;
-  const fs::file_status status = fs::status(sdf::PathFromUtf8(argument), error);
+  const bool isDirectory = sdf::IsDirectory(path, error);
   // The same words on every system for the common case; the system's own for the rest.
-  if (status.type() == fs::file_type::not_found) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     inputs.paths.push_back(argument);
     inputs.unusable.emplace(argument, "no such file or directory");
     return;
@@ -50,18 +53,17 @@ void AddArgument(const std::string& argument, Inputs& inputs) {
     inputs.unusable.emplace(argument, error.message());
     return;
   }
-  if (!fs::is_directory(status)) {
+  if (!isDirectory) {
     // Named by the user: taken whatever its name.
     inputs.paths.push_back(argument);
     return;
   }
-  const fs::directory_iterator probe(sdf::PathFromUtf8(argument), error);
-  if (error) {
+  if (!sdf::ListDirectoryItems(path, error)) {
     inputs.paths.push_back(argument);
     inputs.unusable.emplace(argument, error.message());
     return;
   }
-  for (std::string& path : sdf::ScanForMp3(argument)) inputs.paths.push_back(std::move(path));
+  for (std::string& found : sdf::ScanForMp3(argument)) inputs.paths.push_back(std::move(found));
 }
 
 }  // namespace
@@ -82,11 +84,13 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  mpdbaker                 every MP3 file of the current directory\n"
       "  mpdbaker Music intro.mp3 the MP3 files of Music/, and intro.mp3\n"
-      "  mpdbaker --jobs 1 Music  one file at a time"};
+      "  mpdbaker --jobs 1 Music  one file at a time\n"
+      "  mpdbaker -v --strict     with times and reasons; status 1 if any failed"};
   sdf::cli::UseWrappingHelp(app);
   app.footer(
       "Exit status: 0 when the files were tried, whether they converted or not (each has its "
-      "OK or FAILED line), 2 when the command line was wrong.");
+      "OK or FAILED line); with --strict, 1 when any file failed; 2 when the command line was "
+      "wrong.");
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return "mpdbaker: " + std::string(error.what()) +
            "\nRun 'mpdbaker --help' for more information.\n";
@@ -99,7 +103,13 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1u, 4096u));
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "Show the decoder's diagnostics on stderr");
+  app.add_flag("-v,--verbose", verbose,
+               "Follow each OK line with the playing time measured and each FAILED line with "
+               "why it failed");
+  bool debug = false;
+  app.add_flag("--debug", debug, "Show the decoder's and the writer's diagnostic lines on stderr");
+  bool strict = false;
+  app.add_flag("--strict", strict, "Exit with status 1 when any file failed");
   std::vector<std::string> pathArguments;
   app.add_option("PATH", pathArguments, "MP3 files or directories (default: the current directory)");
   try {
@@ -113,26 +123,32 @@ int main(int argc, char** argv) {
   Inputs inputs;
   if (pathArguments.empty()) {
     std::error_code error;
-    const std::filesystem::path directory = std::filesystem::current_path(error);
-    if (error) return kExitOk;
-    inputs.paths = sdf::ScanForMp3(sdf::Utf8FromPath(directory));
+    const auto directory = sdf::CurrentDirectory(error);
+    if (!directory) return kExitOk;
+    inputs.paths = sdf::ScanForMp3(sdf::Utf8FromPath(*directory));
   } else {
     for (const std::string& argument : pathArguments) AddArgument(argument, inputs);
   }
   sdf::PrintText(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 
-  const sdf::DebugOutput diagnostics = verbose ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
+  const sdf::DebugOutput diagnostics = debug ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
+  bool anyFailed = false;
   sdf::ConvertAll(
       inputs.paths, jobs, diagnostics,
-      [&inputs](const std::string& path, bool converted) {
+      [&](const std::string& path, const sdf::Conversion& conversion) {
         const auto unusable = inputs.unusable.find(path);
-        if (unusable != inputs.unusable.end()) {
-          sdf::PrintText(stderr, "%s FAILED (%s)\n", sdf::PrintableName(path).c_str(),
-                         unusable->second.c_str());
-          return;
-        }
+        const bool converted = conversion.converted && unusable == inputs.unusable.end();
+        anyFailed = anyFailed || !converted;
         sdf::PrintText(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
-                       converted ? "OK" : "FAILED");
+                     converted ? "OK" : "FAILED");
+        if (!verbose) return;
+        if (converted) {
+          sdf::PrintText(stderr, "  %.3f seconds\n", static_cast<double>(*conversion.seconds));
+        } else {
+          const std::string& why =
+              unusable != inputs.unusable.end() ? unusable->second : conversion.failure;
+          sdf::PrintText(stderr, "  %s\n", sdf::PrintableName(why).c_str());
+        }
       },
       [](const sdf::SharedOutput& shared) {
         const std::string output = sdf::PrintableName(shared.outputPath);
@@ -147,5 +163,5 @@ int main(int argc, char** argv) {
         }
         sdf::PrintText(stderr, "%s\n", line.c_str());
       });
-  return kExitOk;
+  return strict && anyFailed ? kExitSomeFailed : kExitOk;
 }
