@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace sdf {
 
 DebugOutput::DebugOutput(Sink sink) : shared_(std::make_shared<Shared>()) {
@@ -10,7 +12,7 @@ DebugOutput::DebugOutput(Sink sink) : shared_(std::make_shared<Shared>()) {
 
 DebugOutput DebugOutput::Stderr() {
   return DebugOutput([](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    WriteText(stderr, line);
     std::fflush(stderr);
   });
 }

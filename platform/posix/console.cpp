@@ -26,4 +26,8 @@ int TerminalColumns(std::FILE* stream) {
   return size.ws_col;
 }
 
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
 }  // namespace sdf

@@ -295,7 +295,9 @@ TEST(ExtractCommandTest, GivesBackTheTreeByteForByteInEveryType) {
     auto result = Sdf(dir, {"extract", "game.sdf", "-C", "out/deeper", "--overwrite"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "game.sdf: 5 files and 3 directories extracted into out/deeper\n");
+    // The directory as the system spells it: "out\\deeper" on Windows.
+    EXPECT_EQ(result.out, "game.sdf: 5 files and 3 directories extracted into " +
+                              fs::path("out/deeper").make_preferred().string() + "\n");
     const std::map<std::string, std::string> expected = {
         {"EMPTY.DAT", ""},
         {"MAPS", "/"},

@@ -176,7 +176,8 @@ TEST(LayoutBExtractTest, GivesBackTheTreeByteForByte) {
         Sdf(dir, LayoutB("extract", "game.sdf", settings, {"-C", "out/deeper", "--overwrite"}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "game.sdf: 5 files and 4 directories extracted into out/deeper\n");
+    EXPECT_EQ(result.out, "game.sdf: 5 files and 4 directories extracted into " +
+                              fs::path("out/deeper").make_preferred().string() + "\n");
     EXPECT_EQ(Snapshot(dir / "out/deeper"), expected) << settings.extendedLayout;
   }
 }
@@ -224,7 +225,8 @@ TEST(LayoutBExtractTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
     EXPECT_EQ(result.status, 1) << c.shown;
     EXPECT_EQ(result.err, "sdf: evil.sdf: " + c.shown + ": " + c.reason + ", refused\n");
     EXPECT_EQ(result.out, "evil.sdf: FAILED, 1 of " + std::to_string(c.files) +
-                              " files extracted into a/b/out, 1 problem\n");
+                              " files extracted into " +
+                              fs::path("a/b/out").make_preferred().string() + ", 1 problem\n");
     EXPECT_EQ(Snapshot(dir / "a/b/out"), c.extracted) << c.shown;
     Tree after = Snapshot(dir.path());
     std::erase_if(after, [](const auto& item) { return item.first.starts_with("a/b/out/"); });

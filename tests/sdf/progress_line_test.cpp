@@ -1,17 +1,20 @@
 // The progress line and the patterns of `sdf`: their formatting and matching as functions, and
 // the line as a terminal of 40 columns receives it from the real program.
+#include "tools/sdf/progress_line.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "support/archive_contents.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "tools/sdf/console.h"
 #include "tools/sdf/entry_pattern.h"
 #include "tools/sdf/entry_selection.h"
-#include "tools/sdf/progress_line.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -63,6 +66,41 @@ TEST(ProgressLineTest, TheLineFitsEveryWidth) {
   // A name cannot drive the terminal.
   EXPECT_EQ(cli::FormatProgressLine("a\x1b[2Jb", {1, 1, 5, 5}, 80),
             "a\\x1b[2Jb: 1/1 file, 0.0/0.0 MB, 100%");
+}
+
+// A console that prints escape sequences as text gets the line redrawn with carriage returns
+// and spaces only: each redraw covers all of the line before it, the erase leaves blanks.
+TEST(ProgressLineTest, WithoutEscapesTheLineIsRedrawnWithSpaces) {
+  EXPECT_EQ(cli::RedrawLineText("x: 1/2 files", 0, true), "\r\033[Kx: 1/2 files");
+  EXPECT_EQ(cli::EraseLineText(12, true), "\r\033[K");
+
+  const std::string longer = "Game0.SDF: 120/7805 files, 34/309 MB, 11%";
+  const std::string shorter = "G\xc3\xa4me.SDF: 9/9 files, 3.4/3.4 MB, 100%";
+  const std::string redrawn = cli::RedrawLineText(shorter, Characters(longer), false);
+  EXPECT_EQ(redrawn.find('\033'), std::string::npos);
+  EXPECT_EQ(redrawn, "\r" + shorter + std::string(Characters(longer) - Characters(shorter), ' '));
+  EXPECT_EQ(cli::RedrawLineText(longer, Characters(shorter), false), "\r" + longer);
+  EXPECT_EQ(cli::EraseLineText(5, false), "\r     \r");
+}
+
+// A report names a path with one separator throughout, also where an entry's name (always with
+// '/') was joined to a directory given on the command line.
+TEST(ShownPathTest, OneSeparatorThroughout) {
+#ifdef _WIN32
+  EXPECT_EQ(cli::ShownPath(PathFromUtf8("C:\\Bad\\out") / PathFromUtf8("D/A:B.TXT")),
+            "C:\\Bad\\out\\D\\A:B.TXT");
+  EXPECT_EQ(cli::ShownPath(std::string("out/\xc3\x9c"
+                                       "ber")),
+            "out\\\xc3\x9c"
+            "ber");
+#else
+  EXPECT_EQ(cli::ShownPath(PathFromUtf8("out") / PathFromUtf8("D/a\\b")), "out/D/a\\\\b");
+  EXPECT_EQ(cli::ShownPath(std::string("out/\xc3\x9c"
+                                       "ber")),
+            "out/\xc3\x9c"
+            "ber");
+#endif
+  EXPECT_EQ(cli::ShownPath(std::string("bad\x1b[2J")), "bad\\x1b[2J");
 }
 
 TEST(EntryPatternTest, GlobMatchesCaseBlindAcrossSeparators) {

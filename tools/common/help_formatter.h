@@ -6,8 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "platform/console.h"
 
 namespace sdf::cli {
 
@@ -92,5 +95,15 @@ class WrappingFormatter : public CLI::Formatter {
 };
 
 inline void UseWrappingHelp(CLI::App& app) { app.formatter(std::make_shared<WrappingFormatter>()); }
+
+// CLI11's own output for `error` (the help, the version, a usage error), written as every other
+// line of the programs is, so that a console shows the names in it; CLI11's exit status.
+inline int ExitWithCliMessage(const CLI::App& app, const CLI::Error& error) {
+  std::ostringstream out, err;
+  const int status = app.exit(error, out, err);
+  WriteText(stdout, out.str());
+  WriteText(stderr, err.str());
+  return status;
+}
 
 }  // namespace sdf::cli

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(arguments.argc(), arguments.argv());
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    return sdf::cli::ExitWithCliMessage(app, error) == 0 ? kExitOk : kExitUsage;
   }
 
   sdf::currentContext = &processContext;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   } else {
     for (const std::string& argument : pathArguments) AddArgument(argument, inputs);
   }
-  std::fprintf(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
+  sdf::PrintText(stderr, "Read %d filenames\n", static_cast<int>(inputs.paths.size()));
 
   const sdf::DebugOutput diagnostics = debug ? sdf::DebugOutput::Stderr() : sdf::DebugOutput();
   bool anyFailed = false;
@@ -139,29 +139,29 @@ int main(int argc, char** argv) {
         const auto unusable = inputs.unusable.find(path);
         const bool converted = conversion.converted && unusable == inputs.unusable.end();
         anyFailed = anyFailed || !converted;
-        std::fprintf(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
+        sdf::PrintText(stderr, "%s %s\n", sdf::PrintableName(path).c_str(),
                      converted ? "OK" : "FAILED");
         if (!verbose) return;
         if (converted) {
-          std::fprintf(stderr, "  %.3f seconds\n", static_cast<double>(*conversion.seconds));
+          sdf::PrintText(stderr, "  %.3f seconds\n", static_cast<double>(*conversion.seconds));
         } else {
           const std::string& why =
               unusable != inputs.unusable.end() ? unusable->second : conversion.failure;
-          std::fprintf(stderr, "  %s\n", sdf::PrintableName(why).c_str());
+          sdf::PrintText(stderr, "  %s\n", sdf::PrintableName(why).c_str());
         }
       },
       [](const sdf::SharedOutput& shared) {
         const std::string output = sdf::PrintableName(shared.outputPath);
         if (!shared.holds) {
-          std::fprintf(stderr, "%s: none of its inputs converted, left as it was\n",
-                       output.c_str());
+          sdf::PrintText(stderr, "%s: none of its inputs converted, left as it was\n",
+                         output.c_str());
           return;
         }
         std::string line = output + " holds " + sdf::PrintableName(*shared.holds);
         for (std::size_t i = 0; i < shared.replaced.size(); ++i) {
           line += (i == 0 ? ", replacing " : ", ") + sdf::PrintableName(shared.replaced[i]);
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
+        sdf::PrintText(stderr, "%s\n", line.c_str());
       });
   return strict && anyFailed ? kExitSomeFailed : kExitOk;
 }

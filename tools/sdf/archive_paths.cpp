@@ -31,7 +31,7 @@ void ReportEntry(const std::string& archive, std::string_view entryPath, std::st
   std::string message = PrintableName(entryPath);
   message += ": ";
   message += reason;
-  PrintError(PrintableName(archive), message);
+  PrintError(ShownPath(archive), message);
 }
 
 bool RunGuarded(const std::string& archive, std::string_view entryPath, std::string_view what,
@@ -43,7 +43,7 @@ bool RunGuarded(const std::string& archive, std::string_view entryPath, std::str
     std::fflush(stdout);
     const std::string reason = "not enough memory to " + std::string(what);
     if (entryPath.empty()) {
-      PrintError(PrintableName(archive), reason);
+      PrintError(ShownPath(archive), reason);
     } else {
       ReportEntry(archive, entryPath, reason);
     }

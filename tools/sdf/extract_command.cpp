@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/console.h"
 #include "platform/dir_handle.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -113,10 +114,6 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
   return refusals;
 }
 
-std::string Shown(const fs::path& path) {
-  return PrintableName(Utf8FromPath(path));
-}
-
 // Everything goes through directory handles, each directory opened once and held while its
 // contents are written: a directory swapped for a link by someone else during the run is not
 // followed, the files keep going into the directory that was opened.
@@ -170,7 +167,7 @@ class Extractor {
 
   // A problem of the archive as a whole, such as a tree that could not be read to its end.
   void FailArchive(const std::string& reason) {
-    PrintError(PrintableName(options_.archive), reason);
+    PrintError(ShownPath(options_.archive), reason);
     ++problems_;
   }
 
@@ -178,26 +175,26 @@ class Extractor {
   void Sync() {
     std::error_code error;
     if (!levels_.front().dir->SyncFileSystem(error)) {
-      PrintError(Shown(PathFromUtf8(options_.directory)),
+      PrintError(ShownPath(PathFromUtf8(options_.directory)),
                  "cannot flush to disk (" + error.message() + ")");
       ++problems_;
     }
   }
 
   bool Summarize() const {
-    const std::string archive = PrintableName(options_.archive);
-    const std::string into = PrintableName(options_.directory);
+    const std::string archive = ShownPath(options_.archive);
+    const std::string into = ShownPath(options_.directory);
     std::fflush(stderr);
     if (problems_ == 0) {
       if (options_.quiet) return true;
-      std::printf("%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(), extracted_,
-                  extracted_ == 1 ? "file" : "files", directories_,
-                  directories_ == 1 ? "directory" : "directories", into.c_str());
+      sdf::PrintText(stdout, "%s: %zu %s and %zu %s extracted into %s\n", archive.c_str(),
+                     extracted_, extracted_ == 1 ? "file" : "files", directories_,
+                     directories_ == 1 ? "directory" : "directories", into.c_str());
       return true;
     }
-    std::printf("%s: FAILED, %zu of %zu files extracted into %s, %zu %s\n", archive.c_str(),
-                extracted_, files_, into.c_str(), problems_,
-                problems_ == 1 ? "problem" : "problems");
+    sdf::PrintText(stdout, "%s: FAILED, %zu of %zu files extracted into %s, %zu %s\n",
+                   archive.c_str(), extracted_, files_, into.c_str(), problems_,
+                   problems_ == 1 ? "problem" : "problems");
     return false;
   }
 
@@ -210,7 +207,7 @@ class Extractor {
   };
 
   std::string OnDisk(const SourceEntry& entry) const {
-    return Shown(PathFromUtf8(options_.directory) / PathFromUtf8(entry.path));
+    return ShownPath(PathFromUtf8(options_.directory) / PathFromUtf8(entry.path));
   }
 
   std::optional<DirHandle> MakeDirectory(Level& parent, const SourceEntry& entry) {
@@ -268,7 +265,7 @@ class Extractor {
     ++extracted_;
     if (options_.verbose) {
       ClearShownProgressLine();
-      std::printf("%s\n", PrintableName(entry.path).c_str());
+      sdf::PrintText(stdout, "%s\n", PrintableName(entry.path).c_str());
       std::fflush(stdout);
     }
   }
@@ -396,7 +393,7 @@ std::optional<DirHandle> OpenTargetOrReport(const fs::path& dir) {
     handle = DirHandle::Open(dir, error);
     if (!handle) problem = "cannot open the directory (" + error.message() + ")";
   }
-  if (problem) PrintError(Shown(dir), *problem);
+  if (problem) PrintError(ShownPath(dir), *problem);
   DirHandle::AllowManyOpenHandles();  // one handle per level of the tree
   return handle;
 }
@@ -434,7 +431,7 @@ int ExtractToStdout(const ExtractOptions& options, const EntrySource& source,
         },
         reason);
     if (!read && !stdoutFailed) refuse("cannot decode (" + reason + ")");
-    if (options.verbose) std::fprintf(stderr, "%s\n", PrintableName(entry.path).c_str());
+    if (options.verbose) sdf::PrintText(stderr, "%s\n", PrintableName(entry.path).c_str());
   });
   if (std::fflush(stdout) != 0 || stdoutFailed) {
     PrintError("", "cannot write to standard output");
@@ -445,7 +442,7 @@ int ExtractToStdout(const ExtractOptions& options, const EntrySource& source,
     ok = false;
   }
   if (auto problem = source.Problem()) {
-    PrintError(PrintableName(options.archive), *problem);
+    PrintError(ShownPath(options.archive), *problem);
     ok = false;
   }
   return ok ? kExitOk : kExitFailed;

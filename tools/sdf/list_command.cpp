@@ -59,11 +59,12 @@ Widths PrintHeader(const std::string& archive, std::string_view kind, const std:
     if (!row.isDirectory) ++files;
   }
   if (quiet) return widths;
-  std::printf("%s: %.*s, %s, %s, %llu bytes\n", PrintableName(archive).c_str(), int(kind.size()),
-              kind.data(), Count(files, "file", "files").c_str(),
-              Count(rows.size() - files, "directory", "directories").c_str(),
-              static_cast<unsigned long long>(totalSize));
-  std::printf("%*s  %*s  %s\n", widths.stored, "stored", widths.original, "original", "name");
+  sdf::PrintText(stdout, "%s: %.*s, %s, %s, %llu bytes\n", ShownPath(archive).c_str(),
+                 int(kind.size()), kind.data(), Count(files, "file", "files").c_str(),
+                 Count(rows.size() - files, "directory", "directories").c_str(),
+                 static_cast<unsigned long long>(totalSize));
+  sdf::PrintText(stdout, "%*s  %*s  %s\n", widths.stored, "stored", widths.original, "original",
+                 "name");
   return widths;
 }
 
@@ -74,25 +75,26 @@ constexpr std::uint32_t kMaxIndentedDepth = 64;
 // One row: the sizes, the name indented by its depth, directories with a trailing '/'.
 void PrintRow(const Widths& widths, const Row& row, std::string_view name) {
   static const std::string indent(2 * kMaxIndentedDepth, ' ');
-  std::printf("%*s  %*s  %.*s", widths.stored, row.stored.c_str(), widths.original,
-              row.original.c_str(), int(2 * std::min(row.depth, kMaxIndentedDepth)),
-              indent.c_str());
-  if (row.depth > kMaxIndentedDepth) std::printf("[%u] ", static_cast<unsigned>(row.depth));
+  sdf::PrintText(stdout, "%*s  %*s  %.*s", widths.stored, row.stored.c_str(), widths.original,
+                 row.original.c_str(), int(2 * std::min(row.depth, kMaxIndentedDepth)),
+                 indent.c_str());
+  if (row.depth > kMaxIndentedDepth)
+    sdf::PrintText(stdout, "[%u] ", static_cast<unsigned>(row.depth));
   const std::string shown = PrintableName(name);
-  std::printf("%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
+  sdf::PrintText(stdout, "%s%s\n", shown.c_str(), row.isDirectory ? "/" : "");
 }
 
 // One entry of --json. The field names are an interface (README, sdf(1)): keep them.
 void PrintJsonEntry(const SourceEntry& entry, const Row& row, bool first) {
-  std::printf("%s\n  {\"name\": %s, \"type\": \"%s\", ", first ? "" : ",",
-              JsonString(entry.path).c_str(), entry.isDirectory ? "directory" : "file");
+  sdf::PrintText(stdout, "%s\n  {\"name\": %s, \"type\": \"%s\", ", first ? "" : ",",
+                 JsonString(entry.path).c_str(), entry.isDirectory ? "directory" : "file");
   if (entry.isDirectory) {
-    std::printf("\"original_size\": null, \"stored_size\": null, \"offset\": null}");
+    sdf::PrintText(stdout, "\"original_size\": null, \"stored_size\": null, \"offset\": null}");
     return;
   }
-  std::printf("\"original_size\": %s, \"stored_size\": %s, \"offset\": %llu}",
-              row.original == "?" ? "null" : row.original.c_str(), row.stored.c_str(),
-              static_cast<unsigned long long>(entry.offset));
+  sdf::PrintText(stdout, "\"original_size\": %s, \"stored_size\": %s, \"offset\": %llu}",
+                 row.original == "?" ? "null" : row.original.c_str(), row.stored.c_str(),
+                 static_cast<unsigned long long>(entry.offset));
 }
 
 // Stored and original size come from the first walk, the names from a second one.
@@ -120,7 +122,8 @@ int List(const ListOptions& options) {
   });
   const Widths widths = PrintHeader(options.archive, source->Kind(), rows, source->TotalSize(),
                                     options.quiet || options.flat || options.json);
-  if (options.json) std::printf("{\"archive\": %s, \"entries\": [", JsonString(options.archive).c_str());
+  if (options.json)
+    sdf::PrintText(stdout, "{\"archive\": %s, \"entries\": [", JsonString(options.archive).c_str());
   std::size_t at = 0;
   bool first = true;
   source->ForEachEntry([&](const SourceEntry& entry) {
@@ -129,13 +132,14 @@ int List(const ListOptions& options) {
       if (selection.Selected(index)) PrintJsonEntry(entry, rows[index], std::exchange(first, false));
     } else if (options.flat) {
       if (selection.Selected(index)) {
-        std::printf("%s%s\n", PrintableName(entry.path).c_str(), entry.isDirectory ? "/" : "");
+        sdf::PrintText(stdout, "%s%s\n", PrintableName(entry.path).c_str(),
+                       entry.isDirectory ? "/" : "");
       }
     } else if (selection.Wanted(index)) {
       PrintRow(widths, rows[index], entry.name);
     }
   });
-  if (options.json) std::printf("%s]}\n", first ? "" : "\n");
+  if (options.json) sdf::PrintText(stdout, "%s]}\n", first ? "" : "\n");
   for (const std::string& pattern : selection.Unmatched()) {
     std::fflush(stdout);
     ReportEntry(options.archive, pattern, "no entry matches");
@@ -143,7 +147,7 @@ int List(const ListOptions& options) {
   }
   if (auto problem = source->Problem()) {
     std::fflush(stdout);  // the error line follows what was read, also on a shared terminal
-    PrintError(PrintableName(options.archive), *problem);
+    PrintError(ShownPath(options.archive), *problem);
     ok = false;
   }
   return ok ? kExitOk : kExitFailed;

@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> words(arguments.argv() + 1, arguments.argv() + arguments.argc());
   if (auto mistake = sdf::cli::PrepareCommandWords(words, sdf::cli::CommandNames(app))) {
-    std::fprintf(stderr, "sdf: %s\nRun 'sdf --help' for the commands.\n", mistake->c_str());
+    sdf::PrintText(stderr, "sdf: %s\nRun 'sdf --help' for the commands.\n", mistake->c_str());
     return sdf::cli::kExitUsage;
   }
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // as CLI11 takes them
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
+    const int status = sdf::cli::ExitWithCliMessage(app, error);
     return status == 0 ? sdf::cli::kExitOk : sdf::cli::kExitUsage;
   }
   return run ? run() : sdf::cli::kExitOk;

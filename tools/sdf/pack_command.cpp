@@ -14,6 +14,7 @@
 #include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
@@ -147,7 +148,7 @@ DebugOutput EscapedStderr() {
     const bool lineFeed = !line.empty() && line.back() == '\n';
     if (lineFeed) line.remove_suffix(1);
     const std::string shown = PrintableName(line) + (lineFeed ? "\n" : "");
-    std::fputs(shown.c_str(), stderr);
+    WriteText(stderr, shown);
   });
 }
 
@@ -214,26 +215,26 @@ bool PrintArchiveReport(const ArchiveReport& archive, const std::string& label, 
     case ArchiveReport::Status::kWritten: {
       if (quiet) return true;
       if (archive.upToDate) {
-        std::printf("%s: up to date, %s, %llu bytes stored (nothing written)\n", name.c_str(),
-                    Count(archive.fileCount, "file", "files").c_str(),
-                    static_cast<unsigned long long>(archive.bytesOut));
+        sdf::PrintText(stdout, "%s: up to date, %s, %llu bytes stored (nothing written)\n",
+                       name.c_str(), Count(archive.fileCount, "file", "files").c_str(),
+                       static_cast<unsigned long long>(archive.bytesOut));
         return true;
       }
       const double ratio =
           archive.bytesIn ? 100.0 * double(archive.bytesOut) / double(archive.bytesIn) : 100.0;
-      std::printf("%s: %s, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
-                  Count(archive.fileCount, "file", "files").c_str(),
-                  static_cast<unsigned long long>(archive.bytesIn),
-                  static_cast<unsigned long long>(archive.bytesOut), ratio);
+      sdf::PrintText(stdout, "%s: %s, %llu bytes in, %llu bytes stored (%.1f%%)\n", name.c_str(),
+                     Count(archive.fileCount, "file", "files").c_str(),
+                     static_cast<unsigned long long>(archive.bytesIn),
+                     static_cast<unsigned long long>(archive.bytesOut), ratio);
       if (archive.reuseOffered && archive.previous.found) {
-        std::printf("%s: %s\n", name.c_str(), ReuseLine(archive).c_str());
+        sdf::PrintText(stdout, "%s: %s\n", name.c_str(), ReuseLine(archive).c_str());
       }
       return true;
     }
     case ArchiveReport::Status::kSkipped:
       if (quiet) return true;
-      std::printf("%s: skipped, %s\n", name.c_str(),
-                  secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
+      sdf::PrintText(stdout, "%s: skipped, %s\n", name.c_str(),
+                     secondClass ? "no .MPD or .BNK files" : "no files other than .MPD and .BNK");
       return true;
     case ArchiveReport::Status::kFailed:
       std::fflush(stdout);
@@ -272,7 +273,7 @@ int RunPack(const PackOptions& options) {
   const fs::path& currentDir = *current;
   const fs::path baseDir = options.base.empty() ? currentDir : currentDir / PathFromUtf8(options.base);
   if (!options.base.empty() && !IsDirectory(baseDir, error)) {
-    PrintError(PrintableName(options.base),
+    PrintError(ShownPath(options.base),
                error ? "cannot use it as the base directory (" + error.message() + ")"
                      : std::string("cannot use it as the base directory (not a directory)"));
     return kExitFailed;
@@ -310,8 +311,8 @@ int RunPack(const PackOptions& options) {
     items.push_back(baseDir);
   }
   if (wholeBase && !options.quiet) {
-    std::printf("no PATH given: packing the whole base directory %s\n",
-                PrintableName(Utf8FromPath(list.baseDir())).c_str());
+    sdf::PrintText(stdout, "no PATH given: packing the whole base directory %s\n",
+                   PrintableName(Utf8FromPath(list.baseDir())).c_str());
     std::fflush(stdout);
   }
   const ListChange change = list.AddDroppedItems(items);

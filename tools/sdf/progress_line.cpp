@@ -48,19 +48,35 @@ std::chrono::steady_clock::duration QuietStart() {
   return kQuietStart;
 }
 
-// Whether a line is on the screen now. One stderr, so one flag for the process; the mutex
-// because pack's progress comes from its writing thread.
+// The characters of the line on the screen now, 0 for none. One stderr, so one count for the
+// process; the mutex because pack's progress comes from its writing thread.
 std::mutex screenMutex;
-bool lineShown = false;
+std::size_t shownCharacters = 0;
+
+bool StderrTakesEscapes() {
+  static const bool escapes = EnableTerminalEscapes(stderr);
+  return escapes;
+}
 
 void EraseLocked() {
-  if (!lineShown) return;
-  std::fputs("\r\033[K", stderr);
+  if (shownCharacters == 0) return;
+  WriteText(stderr, EraseLineText(shownCharacters, StderrTakesEscapes()));
   std::fflush(stderr);
-  lineShown = false;
+  shownCharacters = 0;
 }
 
 }  // namespace
+
+std::string RedrawLineText(std::string_view line, std::size_t shown, bool escapes) {
+  if (escapes) return "\r\033[K" + std::string(line);
+  const std::size_t length = CountCharacters(line);
+  return "\r" + std::string(line) + std::string(shown > length ? shown - length : 0, ' ');
+}
+
+std::string EraseLineText(std::size_t shown, bool escapes) {
+  if (escapes) return "\r\033[K";
+  return "\r" + std::string(shown, ' ') + "\r";
+}
 
 void ClearShownProgressLine() {
   std::lock_guard lock(screenMutex);
@@ -103,7 +119,7 @@ std::string FormatProgressLine(std::string_view label, const WriteProgress& prog
 }
 
 ProgressLine::ProgressLine(bool wanted, CountUnit unit)
-    : enabled_(wanted && EnableTerminalEscapes(stderr)),
+    : enabled_(wanted && IsTerminal(stderr)),
       unit_(unit),
       quietStart_(QuietStart()),
       start_(Clock::now()) {}
@@ -118,9 +134,10 @@ void ProgressLine::Update(std::string_view label, const WriteProgress& progress)
   const std::string line =
       FormatProgressLine(label, progress, columns > 1 ? std::size_t(columns) : 0, unit_);
   std::lock_guard lock(screenMutex);
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  WriteText(stderr, RedrawLineText(line, shownCharacters, StderrTakesEscapes()));
   std::fflush(stderr);
-  lineShown = true;
+  // At least one, so that an empty line still counts as shown and is erased.
+  shownCharacters = std::max<std::size_t>(CountCharacters(line), 1);
 }
 
 void ProgressLine::Clear() {

@@ -30,6 +30,13 @@ struct CountUnit {
 std::string FormatProgressLine(std::string_view label, const WriteProgress& progress,
                                std::size_t columns, CountUnit unit = {});
 
+// What redraws the line: `line` in place of the `shown` characters on the screen now. With
+// `escapes`, "\r" and erase-to-end-of-line; without (a console that prints escape sequences as
+// text), "\r" and the new line padded with spaces over what is left of the old one.
+std::string RedrawLineText(std::string_view line, std::size_t shown, bool escapes);
+// What erases a line of `shown` characters, leaving the cursor at its start.
+std::string EraseLineText(std::size_t shown, bool escapes);
+
 // Erases the progress line that is shown, if any: every error line calls it first (PrintError),
 // so that a problem found midway gets a line of its own; the next redraw brings the progress
 // line back below it.

@@ -15,6 +15,7 @@
 
 #include "builder/file_list.h"
 #include "platform/ascii.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -50,10 +51,6 @@ struct Frame {
   std::vector<bool> matched;             // items[i] was compared with an entry
   std::unordered_set<std::string> seen;  // its entries' names so far, upper-cased
 };
-
-std::string Shown(const fs::path& path) {
-  return PrintableName(Utf8FromPath(path));
-}
 
 // Fills `frame` with what the directory at `dir` holds; false when it cannot be read.
 bool ReadDiskDirectory(const fs::path& dir, Frame& frame, std::error_code& error) {
@@ -93,16 +90,16 @@ std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntr
   auto file = File::OpenForReading(path, error);
   if (!file) {
     if (error == std::errc::is_a_directory)
-      return "is a file, but " + Shown(path) + " is a directory";
-    return "cannot read " + Shown(path) + " (" + error.message() + ")";
+      return "is a file, but " + ShownPath(path) + " is a directory";
+    return "cannot read " + ShownPath(path) + " (" + error.message() + ")";
   }
   auto size = file->Size(error);
-  if (!size) return "cannot read " + Shown(path) + " (" + error.message() + ")";
+  if (!size) return "cannot read " + ShownPath(path) + " (" + error.message() + ")";
   if (*size != *expectedSize) {
     // The data must still decode: a damaged block is the graver problem.
     if (auto damaged = decodes()) return damaged;
     return "different size (" + std::to_string(*expectedSize) + " bytes in the archive, " +
-           std::to_string(*size) + " in " + Shown(path) + ")";
+           std::to_string(*size) + " in " + ShownPath(path) + ")";
   }
   std::vector<std::byte> theirs;
   std::uint64_t compared = 0;
@@ -111,16 +108,16 @@ std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntr
     theirs.resize(ours.size());
     auto got = file->Read(theirs, error);
     if (!got) {
-      difference = "cannot read " + Shown(path) + " (" + error.message() + ")";
+      difference = "cannot read " + ShownPath(path) + " (" + error.message() + ")";
       return false;
     }
     if (*got != ours.size()) {
-      difference = "different size (" + Shown(path) + " changed while it was read)";
+      difference = "different size (" + ShownPath(path) + " changed while it was read)";
       return false;
     }
     const auto at = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first;
     if (at != ours.end()) {
-      difference = "different content from " + Shown(path) + " (first difference at byte " +
+      difference = "different content from " + ShownPath(path) + " (first difference at byte " +
                    std::to_string(compared + static_cast<std::uint64_t>(at - ours.begin())) + ")";
       return false;
     }
@@ -131,7 +128,8 @@ std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntr
   if (!read) return "cannot decode (" + reason + ")";
   std::byte more[1];
   auto extra = file->Read(more, error);
-  if (extra && *extra != 0) return "different size (" + Shown(path) + " changed while it was read)";
+  if (extra && *extra != 0)
+    return "different size (" + ShownPath(path) + " changed while it was read)";
   return std::nullopt;
 }
 
@@ -143,7 +141,7 @@ class Verifier {
   bool StartAgainst() {
     std::error_code error;
     if (!ReadDiskDirectory(PathFromUtf8(options_.against), frames_[0], error)) {
-      PrintError(PrintableName(options_.against),
+      PrintError(ShownPath(options_.against),
                  "cannot read the directory (" + error.message() + ")");
       return false;
     }
@@ -170,26 +168,26 @@ class Verifier {
     const std::string counts =
         std::to_string(files_) + (files_ == 1 ? " file and " : " files and ") +
         std::to_string(directories_) + (directories_ == 1 ? " directory" : " directories");
-    const std::string archive = PrintableName(options_.archive);
+    const std::string archive = ShownPath(options_.archive);
     std::fflush(stderr);
     if (problems_ == 0) {
       if (options_.quiet) return true;
-      std::string what = options_.hasAgainst ? "all match " + PrintableName(options_.against)
+      std::string what = options_.hasAgainst ? "all match " + ShownPath(options_.against)
                                              : std::string("every data block decodes");
       if (notInArchive_ > 0) {
         what += " (" + std::to_string(notInArchive_) + " more on disk, not in the archive)";
       }
-      std::printf("%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
+      sdf::PrintText(stdout, "%s: OK, %s, %s\n", archive.c_str(), counts.c_str(), what.c_str());
       return true;
     }
-    std::printf("%s: FAILED, %zu %s in %s\n", archive.c_str(), problems_,
-                problems_ == 1 ? "problem" : "problems", counts.c_str());
+    sdf::PrintText(stdout, "%s: FAILED, %zu %s in %s\n", archive.c_str(), problems_,
+                   problems_ == 1 ? "problem" : "problems", counts.c_str());
     return false;
   }
 
   // A problem of the archive as a whole, such as a tree that could not be read to its end.
   void FailArchive(const std::string& reason) {
-    PrintError(PrintableName(options_.archive), reason);
+    PrintError(ShownPath(options_.archive), reason);
     ++problems_;
   }
 
@@ -224,9 +222,9 @@ class Verifier {
       if (!ReadDiskDirectory(*path, self, error)) {
         self = Frame();
         if (error == std::errc::not_a_directory) {
-          Report(entry, "is a directory, but " + Shown(*path) + " is not");
+          Report(entry, "is a directory, but " + ShownPath(*path) + " is not");
         } else {
-          Report(entry, "cannot read " + Shown(*path) + " (" + error.message() + ")");
+          Report(entry, "cannot read " + ShownPath(*path) + " (" + error.message() + ")");
         }
       }
     }
@@ -246,7 +244,7 @@ class Verifier {
       parent.matched[found->second] = true;
       return *parent.disk / PathFromUtf8(parent.items[found->second].name);
     }
-    Report(entry, "missing on disk (nothing in " + Shown(*parent.disk) + " has that name)");
+    Report(entry, "missing on disk (nothing in " + ShownPath(*parent.disk) + " has that name)");
     return std::nullopt;
   }
 
@@ -257,8 +255,8 @@ class Verifier {
     for (std::size_t i = 0; i < frame.items.size(); ++i) {
       if (frame.matched[i]) continue;
       const DirectoryItem& item = frame.items[i];
-      PrintError(PrintableName(options_.archive),
-                 "not in the archive: " + Shown(*frame.disk / PathFromUtf8(item.name)) +
+      PrintError(ShownPath(options_.archive),
+                 "not in the archive: " + ShownPath(*frame.disk / PathFromUtf8(item.name)) +
                      (item.isDirectory ? "/" : ""));
       ++(options_.strict ? problems_ : notInArchive_);
     }
