@@ -73,7 +73,9 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
   using Groups = std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::string>>>;
   std::vector<Groups> levels(1);
   const auto close = [&](const Groups& groups) {
-    for (const auto& [key, members] : groups) {
+    for (const auto& group : groups) {
+      // Not a structured binding: clang 14 cannot capture one in the lambda below.
+      const auto& members = group.second;
       // One spelling twice is the archive's own duplicate, refused as on every system.
       const bool oneSpelling = std::all_of(members.begin(), members.end(), [&](const auto& m) {
         return m.second == members.front().second;
