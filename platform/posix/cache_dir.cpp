@@ -36,7 +36,7 @@ bool MakePrivateDirectory(const std::filesystem::path& path, std::error_code& er
 
 std::optional<std::filesystem::path> UserCacheDirectory(std::error_code& error) {
   std::filesystem::path base;
-  // The base directory specification ignores relative values.
+  // A relative XDG_CACHE_HOME is ignored, as desktop programs do: it would depend on where we run.
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
     base = xdg;
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> UserCacheDirectory(std::error_code& error) 
     error = std::make_error_code(std::errc::no_such_file_or_directory);
     return std::nullopt;
   }
-  // The cache folder itself is made when missing, as the base directory specification asks.
+  // The cache folder itself is made when missing (0700, as desktop programs make it).
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
     error = {errno, std::generic_category()};
     return std::nullopt;
