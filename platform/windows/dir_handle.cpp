@@ -40,6 +40,18 @@ bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
+// The attributes of what `path` names, INVALID_FILE_ATTRIBUTES (with `error` clear) when nothing
+// is there, nullopt with the reason when it cannot be told.
+std::optional<DWORD> AttributesOf(const std::filesystem::path& path, std::error_code& error) {
+  const DWORD attributes = ::GetFileAttributesW(windows::SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && !IsMissing(::GetLastError())) {
+    error = LastError();
+    return std::nullopt;
+  }
+  error.clear();
+  return attributes;
+}
+
 std::optional<int> Adopt(HANDLE handle, std::error_code& error) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
@@ -105,17 +117,10 @@ DirHandle::~DirHandle() {
 std::optional<DirHandle::Kind> DirHandle::KindOf(std::string_view name,
                                                  std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
-  const DWORD attributes =
-      ::GetFileAttributesW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (IsMissing(::GetLastError())) {
-      error.clear();
-      return Kind::kMissing;
-    }
-    error = LastError();
-    return std::nullopt;
-  }
-  error.clear();
+  const std::optional<DWORD> found = AttributesOf(path_ / PathFromUtf8(name), error);
+  if (!found) return std::nullopt;
+  const DWORD attributes = *found;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kMissing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::kSymbolicLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::kDirectory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::kOther;
@@ -142,18 +147,10 @@ std::optional<DirHandle> DirHandle::MakeOrOpenChild(std::string_view name, bool&
 std::optional<DirHandle::Keep> DirHandle::KeepRule(std::string_view name,
                                                    std::error_code& error) const {
   if (!ValidName(name, error)) return std::nullopt;
-  const DWORD attributes =
-      ::GetFileAttributesW(windows::SystemPath(path_ / PathFromUtf8(name)).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (IsMissing(::GetLastError())) {
-      error.clear();
-      return Keep::kReplaceable;
-    }
-    error = LastError();
-    return std::nullopt;
-  }
-  error.clear();
-  return (attributes & FILE_ATTRIBUTE_READONLY) ? Keep::kReadOnly : Keep::kReplaceable;
+  const std::optional<DWORD> attributes = AttributesOf(path_ / PathFromUtf8(name), error);
+  if (!attributes) return std::nullopt;
+  if (*attributes == INVALID_FILE_ATTRIBUTES) return Keep::kReplaceable;
+  return (*attributes & FILE_ATTRIBUTE_READONLY) ? Keep::kReadOnly : Keep::kReplaceable;
 }
 
 std::optional<File> DirHandle::CreateFile(std::string_view name, std::error_code& error) const {
