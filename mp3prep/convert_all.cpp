@@ -99,7 +99,10 @@ DebugOutput HoldInto(std::vector<std::string>& lines) {
 // Runs one piece of `file`; the outcome of the file when this was its last piece to finish.
 std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::size_t piece) {
   std::call_once(file.planned, [&] {
-    file.plan = PlanPieces(path, {PieceBytes(file.bytes, file.items), kMinPieceFrames});
+    // Pieces of one length: the last one is shorter only by the file's tags, and half the aim
+    // is the floor that keeps a large tag from leaving a sliver.
+    const std::uint64_t aim = PieceBytes(file.bytes, file.items);
+    file.plan = PlanPieces(path, {aim / 2, kMinPieceFrames, aim});
     // Never more pieces than items to run them: the last ones are merged.
     if (file.plan.pieces.size() > file.items) {
       file.plan.pieces[file.items - 1].countTo = file.plan.pieces.back().countTo;

@@ -105,8 +105,9 @@ std::optional<std::vector<StreamPiece>> SplitStream(std::span<const std::byte> f
 
     const std::uint64_t intoPiece = offset - pieces.back().countFrom;
     const std::uint64_t left = file.size() - offset;
+    const bool reachedAim = offset - firstFrame >= pieces.size() * size.aimBytes;
     if (offset != firstFrame && framesInPiece >= size.minFrames && intoPiece >= size.minBytes &&
-        left >= size.minBytes) {
+        left >= size.minBytes && reachedAim) {
       if (auto feedFrom = WarmUpStart(recent, header->layer, recentHoldsFirstFrame)) {
         const auto at = static_cast<std::uint32_t>(offset);
         pieces.back().countTo = at;

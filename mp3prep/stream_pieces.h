@@ -31,10 +31,14 @@ struct StreamPiece {
 };
 
 // The smallest piece: at least this many bytes and frames, the last piece included (only a
-// stream too short for two pieces is one piece).
+// stream too short for two pieces is one piece). With `aimBytes`, the cuts fall where the
+// stream passes each multiple of it from its first frame, so that the pieces come out of one
+// length and none keeps a thread busy long after the others; without, a piece ends as soon
+// as it is large enough.
 struct PieceSize {
   std::uint64_t minBytes = 0;
   std::uint32_t minFrames = 2;
+  std::uint64_t aimBytes = 0;
 };
 
 // The main data a layer III frame may take from the frames before it.

@@ -175,6 +175,16 @@ TEST(StreamPiecesTest, PiecesTileTheStreamAndStartAtFrames) {
   const auto large = SplitStream(stream, offsets[0], {4000, 2});
   ASSERT_TRUE(large);
   for (const StreamPiece& piece : *large) EXPECT_GE(piece.countTo - piece.countFrom, 4000u);
+  // Aimed at a fifth of the stream: five pieces of that length, give or take a frame, where a
+  // piece that ends as soon as it is large enough would leave a long last one.
+  const std::uint64_t aim = (stream.size() - offsets[0]) / 5;
+  const auto even = SplitStream(stream, offsets[0], {aim / 2, 2, aim});
+  ASSERT_TRUE(even);
+  ASSERT_EQ(even->size(), 5u);
+  for (const StreamPiece& piece : *even) {
+    EXPECT_NEAR(static_cast<double>(piece.countTo - piece.countFrom), static_cast<double>(aim),
+                72.0);
+  }
 }
 
 // Streams whose decoding depends on more than a few frames before a cut are decoded whole.
