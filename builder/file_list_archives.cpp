@@ -85,8 +85,9 @@ struct ArchiveOutcome {
   std::optional<std::string> unreadable;
   std::size_t files = 0;
   std::size_t gone = 0;
-  std::vector<std::string> goneShown;  // the first kGoneShown, as the archive names them
-  std::size_t unusable = 0;            // names that cannot be a file below the base directory
+  // The first kGoneShown, as the archive names them, with the list's separator.
+  std::vector<std::string> goneShown;
+  std::size_t unusable = 0;  // names that cannot be a file below the base directory
 };
 
 // True when the entry's own name could become one component of a path below a directory and
@@ -156,8 +157,12 @@ void FindArchivedFiles(const ArchiveReader& reader, const fs::path& baseDir,
     if (state == State::kUnusable) {
       ++outcome.unusable;
     } else if (state == State::kGone) {
-      if (outcome.goneShown.size() < kGoneShown)
-        outcome.goneShown.push_back(PrintableName(entry.path));
+      if (outcome.goneShown.size() < kGoneShown) {
+        // A usable name holds no slash: every one is a separator of the path.
+        std::string shown = PrintableName(entry.path);
+        std::replace(shown.begin(), shown.end(), '/', kPathSeparator);
+        outcome.goneShown.push_back(std::move(shown));
+      }
       ++outcome.gone;
     }
     return true;

@@ -155,11 +155,13 @@ TEST_F(ArchiveDropTest, GoneFilesAreNamedInOneMessageAfterTheWalk) {
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].caption, "Error");
   EXPECT_EQ(prompts_.messages[0].owner, MessageOwner::kFileList);
-  // In the archive's order, as the archive names them; the pair once, however it was dropped.
-  EXPECT_EQ(prompts_.messages[0].text, "3 files of Level0.SDF are no longer in " + Base() +
-                                           ": MAPS/OLD/CAVE.MAP, SFX/BANG.WAV, SFX/BOOM.WAV\n\n"
+  // In the archive's order, as the archive names them (with the list's separator); the pair
+  // once, however it was dropped.
+  EXPECT_EQ(prompts_.messages[0].text, "3 files of Level0.SDF are no longer in " + Base() + ": " +
+                                           Entry("MAPS/OLD/CAVE.MAP, SFX/BANG.WAV, SFX/BOOM.WAV") +
+                                           "\n\n"
                                            "The one file of Level1.SDF is no longer in " +
-                                           Base() + ": SFX/THEME.BNK");
+                                           Base() + ": " + Entry("SFX/THEME.BNK"));
 
   // A long list is cut short.
   std::vector<std::string> many;
@@ -174,10 +176,11 @@ TEST_F(ArchiveDropTest, GoneFilesAreNamedInOneMessageAfterTheWalk) {
   Drop({base_ / "Many0.SDF"});
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].text,
-            "13 files of Many0.SDF are no longer in " + Base() +
-                ": MANY/FILE10.TXT, MANY/FILE11.TXT, MANY/FILE12.TXT, MANY/FILE14.TXT, "
-                "MANY/FILE15.TXT, MANY/FILE16.TXT, MANY/FILE17.TXT, MANY/FILE18.TXT, "
-                "MANY/FILE19.TXT, MANY/FILE20.TXT and 3 more");
+            "13 files of Many0.SDF are no longer in " + Base() + ": " +
+                Entry("MANY/FILE10.TXT, MANY/FILE11.TXT, MANY/FILE12.TXT, MANY/FILE14.TXT, "
+                      "MANY/FILE15.TXT, MANY/FILE16.TXT, MANY/FILE17.TXT, MANY/FILE18.TXT, "
+                      "MANY/FILE19.TXT, MANY/FILE20.TXT") +
+                " and 3 more");
   EXPECT_THAT(model_.list().entries(), ::testing::Contains(Entry(many[3])));
 
   // None left at all.
@@ -187,7 +190,7 @@ TEST_F(ArchiveDropTest, GoneFilesAreNamedInOneMessageAfterTheWalk) {
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_THAT(prompts_.messages[0].text,
               ::testing::StartsWith("None of the 14 files of Many0.SDF is still in " + Base() +
-                                    ": MANY/FILE10.TXT, "));
+                                    ": " + Entry("MANY/FILE10.TXT, ")));
 }
 
 TEST_F(ArchiveDropTest, AnSdfFileTheReaderRefusesIsNamedAndAddsNothing) {
@@ -351,7 +354,7 @@ TEST_F(ArchiveDropTest, AddFilesReadsAPickedArchiveInTheWalkAndTheWindowTellsOfI
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].owner, MessageOwner::kWindow);
   EXPECT_EQ(prompts_.messages[0].text,
-            "1 file of Level0.SDF is no longer in " + Base() + ": MAPS/TOWN.MAP");
+            "1 file of Level0.SDF is no longer in " + Base() + ": " + Entry("MAPS/TOWN.MAP"));
 
   // An archive outside the base directory names files below it all the same.
   fs::copy_file(base_ / "Level1.SDF", outside_ / "Other1.SDF");
