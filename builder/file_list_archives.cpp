@@ -105,18 +105,21 @@ bool IsUsableEntry(const ArchiveEntryView& entry) {
 
 // Walks the entries depth first, keeping for each depth the directory on disk that holds the
 // entries of that depth, and hands every file found to `admit` with its list entry (the names
-// as the disk spells them) and its path.
-void FindArchivedFiles(const ArchiveReader& reader, const fs::path& baseDir,
-                       CaseBlindDirectories& directories, ArchiveOutcome& outcome,
-                       const std::function<void(std::string entry, const fs::path& file)>& admit) {
+// as the disk spells them), its path, and whether a link is on the way to it: without one the
+// path is below the (resolved) base directory by its names alone.
+void FindArchivedFiles(
+    const ArchiveReader& reader, const fs::path& baseDir, CaseBlindDirectories& directories,
+    ArchiveOutcome& outcome,
+    const std::function<void(std::string entry, const fs::path& file, bool throughLink)>& admit) {
   enum class State { kFound, kGone, kUnusable };
   struct Level {
     State state = State::kFound;
     fs::path directory;
     std::string prefix;  // the list entry of the directory, with a separator after it
+    bool throughLink = false;
   };
   // At most kMaxTreeSeparators + 2 levels: deeper entries are unusable whatever their parents.
-  std::vector<Level> levels(1, Level{State::kFound, baseDir, ""});
+  std::vector<Level> levels(1, Level{State::kFound, baseDir, "", false});
   std::unordered_set<std::string> seen;  // the upper-cased paths of the files met
   reader.ForEachEntry([&](const ArchiveEntryView& entry) {
     const bool usable = IsUsableEntry(entry) && entry.depth < levels.size();
@@ -137,13 +140,14 @@ void FindArchivedFiles(const ArchiveReader& reader, const fs::path& baseDir,
           // Of two directories equal but for case, the first in display order, as a walk
           // keeps the first of two such files.
           found = {State::kFound, at.directory / PathFromUtf8(item.name),
-                   at.prefix + item.name + kPathSeparator};
+                   at.prefix + item.name + kPathSeparator, at.throughLink || item.isSymbolicLink};
           break;
         }
         std::string listed = at.prefix + item.name;
         if (EndsWithIgnoreCaseAscii(listed, kSdfSuffix)) continue;  // never listed
         // Every spelling on disk goes to the list's rules, which name the case variants.
-        admit(std::move(listed), at.directory / PathFromUtf8(item.name));
+        admit(std::move(listed), at.directory / PathFromUtf8(item.name),
+              at.throughLink || item.isSymbolicLink);
       }
     }
     if (entry.isDirectory) {
@@ -248,8 +252,10 @@ ListChange FileList::AddArchiveEntries(const std::vector<fs::path>& archives) {
       std::string error;
       if (std::optional<ArchiveReader> reader = OpenArchiveFile(archive, error)) {
         FindArchivedFiles(*reader, baseDir_, directories, outcome,
-                          [&](std::string entry, const fs::path& file) {
-                            if (Admit(std::move(entry), file, file, change)) ++change.added;
+                          [&](std::string entry, const fs::path& file, bool throughLink) {
+                            if (Admit(std::move(entry), file, file, change, throughLink)) {
+                              ++change.added;
+                            }
                           });
       } else {
         outcome.unreadable = error;
