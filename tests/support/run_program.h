@@ -136,6 +136,18 @@ class BackgroundProgram {
 
   void Kill() const { ::kill(pid_, SIGKILL); }
 
+  // Stops the program (SIGSTOP) and returns once it stands still: true, or false when it had
+  // ended before the signal came. Continue() lets it go on.
+  bool Stop() const {
+    if (::kill(pid_, SIGSTOP) != 0) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+      return false;
+    }
+    return info.si_code == CLD_STOPPED;
+  }
+  void Continue() const { ::kill(pid_, SIGCONT); }
+
   ProgramResult Wait() {
     ProgramResult result;
     int status = 0;
