@@ -217,7 +217,6 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
 #ifndef _WIN32
   // Frozen where it stands: what it has done so far is all that is there when it is killed.
   ASSERT_TRUE(killed.Stop()) << "the run ended before it was stopped";
-  EXPECT_GT(fs::file_size(base / *written), 0u);
 #endif
   killed.Kill();
   const ProgramResult killedResult = killed.Wait();

@@ -1,8 +1,8 @@
 // Waits until a run of `sdf` writing into a directory has made the temporary file of its first
 // archive there (in its ".sdf-run-" work directory), or has written its first bytes to it: the
 // moment a test stops or kills the run part-way. Driven by the file system's own notifications
-// (inotify), so the wait ends when the event happens, however slow the machine is; Windows has
-// no inotify, and there the directory is looked at every two milliseconds instead.
+// (inotify), so the wait ends when the event happens, however slow the machine is; without
+// inotify (Windows) the directory is looked at every two milliseconds instead.
 #pragma once
 
 #ifndef _WIN32
@@ -71,15 +71,15 @@ class WorkFileGate {
       // temporary file may have come before their watch did.
       if (std::optional<std::string> found = Reached(until)) return found;
       if (!running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-#ifdef _WIN32
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-#else
-      if (fd_ < 0) return std::nullopt;
-      pollfd ready{fd_, POLLIN, 0};
-      // A short timeout only so that a run that ends without an event is noticed.
-      if (::poll(&ready, 1, 100) < 0) return std::nullopt;
-      Drain();
+#ifndef _WIN32
+      if (fd_ >= 0) {
+        pollfd ready{fd_, POLLIN, 0};
+        // A short timeout only so that a run that ends without an event is noticed.
+        if (::poll(&ready, 1, 100) > 0) Drain();
+        continue;
+      }
 #endif
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
@@ -90,7 +90,7 @@ class WorkFileGate {
     // Every work directory there is watched for its temporary files before they are looked
     // for: what comes after the watch is an event, what came before it is seen below.
     for (const std::string& work : FileNames(dir_)) {
-      if (work.starts_with(".sdf-run-")) {
+      if (fd_ >= 0 && work.starts_with(".sdf-run-")) {
         ::inotify_add_watch(fd_, (dir_ / work).c_str(), IN_CREATE | IN_MODIFY | IN_ONLYDIR);
       }
     }
