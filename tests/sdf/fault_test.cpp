@@ -57,6 +57,9 @@ constexpr int kKilledStatus = 128 + 9;  // the exit code BackgroundProgram::Kill
 constexpr int kKilledStatus = 128 + SIGKILL;
 #endif
 
+// For the runs that a test stops part-way: see BackgroundProgram::Limits::niceness.
+const BackgroundProgram::Limits kLowPriority = {.niceness = 19};
+
 ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& args,
                   const BackgroundProgram::Limits& limits = {}) {
   return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
@@ -179,8 +182,9 @@ std::string Incompressible(std::size_t size, std::uint32_t seed) {
 // gathers before it writes, so a run's temporary file has its first bytes as soon as that
 // block is there (copied from the previous archive or encoded, a moment either way); the
 // second file is encoded anew after it, a quarter of a second of level-9 deflate here, far
-// longer than a test takes to stop the run once it has seen those bytes. The stop thus meets
-// the run in the middle of Game0.SDF, with Game1.SDF not begun, on any machine.
+// longer than a test takes to stop the run once it has seen those bytes, the more so as the
+// run goes at the lowest priority. The stop thus meets the run in the middle of Game0.SDF,
+// with Game1.SDF not begun, however busy the machine is.
 void WriteGameData(const WordPool& pool, const fs::path& base) {
   fs::create_directories(base / "Data");
   std::ofstream(base / "Data/part100.dat", std::ios::binary)
@@ -209,7 +213,7 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   ChangeGameData(pool, base);
 
   WorkFileGate gate(base);
-  BackgroundProgram killed(SDF_BINARY, pack, base);
+  BackgroundProgram killed(SDF_BINARY, pack, base, kLowPriority);
   const std::optional<std::string> written =
       gate.Wait(WorkFileGate::Until::kWrittenTo, [&] { return !killed.HasEnded(); });
   ASSERT_TRUE(written) << "the run ended before its temporary file was written to: "
@@ -274,7 +278,7 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
     WorkFileGate gate(base);
-    BackgroundProgram run(SDF_BINARY, pack, base);
+    BackgroundProgram run(SDF_BINARY, pack, base, kLowPriority);
     ASSERT_TRUE(gate.Wait(WorkFileGate::Until::kWrittenTo, [&] { return !run.HasEnded(); }))
         << "the run ended before it began to write";
     ASSERT_TRUE(run.Stop()) << "the run ended before it was stopped";
@@ -311,7 +315,8 @@ TEST(PackFaultTest, TwoBuildsOfOneArchiveAtOnceDoNotMix) {
     pool.WriteFile(base / ("part" + std::to_string(100 + i) + ".dat"), 1u << 20, i);
   }
   WorkFileGate gate(base);
-  BackgroundProgram first(SDF_BINARY, {"pack", "--jobs", "1", "Game"}, base);
+  BackgroundProgram first(SDF_BINARY, {"pack", "--jobs", "1", "Game"}, base,
+                          kLowPriority);
   ASSERT_TRUE(gate.Wait(WorkFileGate::Until::kCreated, [&] { return !first.HasEnded(); }))
       << "the first build ended before it began to write";
 #ifndef _WIN32
