@@ -27,6 +27,7 @@ namespace sdf::win32 {
 namespace {
 
 using sdf::test_support::ArchivedFiles;
+using sdf::test_support::BuildGate;
 using sdf::test_support::Bytes;
 using sdf::test_support::FileNames;
 using sdf::test_support::ReadBytes;
@@ -60,7 +61,7 @@ class MainWindowTest : public ::testing::Test {
     SendMessageW(Control(IDC_FILE_LIST), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)),
                  0);
   }
-  bool Idle() { return PumpUntil([&] { return !window_.busy(); }); }
+  bool Idle() { return PumpUntil([&] { return !window_.model().busy(); }); }
 
   TempDir base_;
   TempDir outside_;
@@ -82,7 +83,7 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   ASSERT_TRUE(Idle());
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
-  EXPECT_EQ(Listed(), window_.fileList().entries());
+  EXPECT_EQ(Listed(), window_.model().list().entries());
   // The horizontal scroll bar reaches past the longest entry's end, and the tooltip shows the
   // entry under the pointer in full.
   HWND listBox = Control(IDC_FILE_LIST);
@@ -119,7 +120,7 @@ TEST_F(MainWindowTest, AddFilesAndCreateSdfWithANameOutsideAscii) {
   Click(IDC_ADD_FILES);
   prompts_.archiveNames.push_back("Lieder");
   Click(IDC_CREATE_SDF);
-  EXPECT_TRUE(window_.busy());
+  EXPECT_TRUE(window_.model().busy());
   EXPECT_NE(window_.progressWindow(), nullptr);
   ASSERT_TRUE(Idle());
   EXPECT_EQ(window_.progressWindow(), nullptr);
@@ -129,19 +130,6 @@ TEST_F(MainWindowTest, AddFilesAndCreateSdfWithANameOutsideAscii) {
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder1.SDF"), ElementsAre("MUSIK/LIED F\xC3\xBCR DICH.MPD"));
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder0.SDF"), ElementsAre("SFX/BOOM.WAV"));
 }
-
-// Holds a build in its input hook until opened or cancelled.
-struct BuildGate {
-  std::atomic<int> entered{0};
-  std::atomic<int> released{-1};
-
-  DialogModel::InputHook Hook() {
-    return [this](const std::atomic<bool>& cancel) {
-      const int call = ++entered;
-      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-  }
-};
 
 // During a build the main window stays enabled (so its close box can be clicked) but takes no
 // command, its list refuses drops, and the progress window shows the file as the list does.
@@ -180,7 +168,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     SetForegroundWindow(main);
     SendMessageW(list, WM_DROPFILES,
                  reinterpret_cast<WPARAM>(MakeDrop({base_ / "Maps", base_ / "Pack"})), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !window.busy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !window.model().busy(); }));
     const std::vector<std::string> listed = ListBoxTexts(list);
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_TRUE(GetWindowLongW(list, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
@@ -224,7 +212,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     PumpMessages();
     EXPECT_FALSE(window.model().Progress().cancelling);
     c.cancel(main, progress);
-    ASSERT_TRUE(PumpUntil([&] { return !window.busy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !window.model().busy(); }));
 
     EXPECT_EQ(prompts.nameQuestions, 1);
     EXPECT_EQ(prompts.fileQuestions, 0);
@@ -234,7 +222,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes(""));
     EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes(""));
     EXPECT_EQ(FileNames(base_.path()), filesBefore);  // no temporary file left
-    EXPECT_EQ(window.fileList().size(), 3u);
+    EXPECT_EQ(window.model().list().size(), 3u);
     EXPECT_EQ(IsWindow(main) == FALSE, c.windowEnds);
     if (!c.windowEnds) {
       EXPECT_EQ(ListBoxTexts(list), listed);
@@ -272,7 +260,8 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_THAT(Listed(), ElementsAre("Maps\\Town.map", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_THAT(title(), HasSubstr("3 files"));
   SendMessageW(list, LB_SETSEL, TRUE, 0);
-  SendMessageW(main, WM_COMMAND, IDM_DELETE_FILES, 0);  // the context menu's item
+  // The context menu's item.
+  SendMessageW(main, WM_COMMAND, InfoOf(DialogCommand::kDeleteFiles).id, 0);
   EXPECT_THAT(Listed(), ElementsAre("Sfx\\bang.wav", "Sfx\\boom.wav"));
 
   // Alt and the underlined letter press the button.
