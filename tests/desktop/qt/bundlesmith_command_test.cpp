@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/program_start.h"
 #include "platform/path_text.h"
 #include "start_folder.h"
 #include "support/run_program.h"
@@ -182,7 +183,7 @@ void Cancel(QFileDialog& chooser) { chooser.reject(); }
 TEST_F(StartFolderTest, GivenFolderOrCurrentDirectoryOpenWithoutAChooser) {
   const std::filesystem::path other = Here() / "other";
   std::filesystem::create_directory(other);
-  const sdf::gui::FolderArgument checked = sdf::gui::CheckFolderArgument("other/../other/");
+  const sdf::FolderArgument checked = sdf::CheckFolderArgument("other/../other/");
   ASSERT_EQ(checked.error, "");
   EXPECT_EQ(checked.folder, other) << "resolved, as the current directory is";
 
