@@ -8,8 +8,9 @@
 namespace sdf {
 
 const DialogCommandInfo& InfoOf(DialogCommand command) {
-  return *std::find_if(kDialogCommands.begin(), kDialogCommands.end(),
-                       [command](const DialogCommandInfo& info) { return info.command == command; });
+  return *std::find_if(
+      kDialogCommands.begin(), kDialogCommands.end(),
+      [command](const DialogCommandInfo& info) { return info.command == command; });
 }
 
 std::optional<DialogCommand> CommandOfId(int id) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -67,5 +68,7 @@ inline constexpr std::string_view kNamePromptCaption = "SDF name";
 inline constexpr std::string_view kProgressCaption = "Create SDF";
 inline constexpr std::string_view kOkLabel = "OK";
 inline constexpr std::string_view kCancelLabel = "Cancel";
+// How often the progress window reads DialogModel::Progress() again.
+inline constexpr std::chrono::milliseconds kProgressRefreshInterval{100};
 
 }  // namespace sdf

@@ -41,7 +41,7 @@ BuildProgressDialog::BuildProgressDialog(DialogModel& model, QWidget* parent)
   layout->addLayout(buttons);
   connect(cancel_, &QPushButton::clicked, this, &BuildProgressDialog::reject);
   connect(&timer_, &QTimer::timeout, this, &BuildProgressDialog::Update);
-  timer_.start(100);
+  timer_.start(kProgressRefreshInterval);
   Update();
 }
 

@@ -13,8 +13,7 @@
 
 namespace sdf::gui {
 
-MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts* prompts,
-                       QWidget* parent)
+MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts* prompts, QWidget* parent)
     : QDialog(parent), model_(baseDir, prompts ? *prompts : qtPrompts_, *this) {
   setObjectName(QStringLiteral("mainDialog"));
   setProperty("id", 102);
@@ -37,7 +36,8 @@ MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts* prompt
     const DialogCommandInfo& info = InfoOf(command);
     const int top = 7 + 21 * static_cast<int>(buttons.size());
     buttons.push_back(TemplateButton(this, info.label, info.id, units.Rect(319, top, 88, 14)));
-    connect(buttons.back(), &QPushButton::clicked, listBox_, [this, command] { listBox_->Give(command); });
+    connect(buttons.back(), &QPushButton::clicked, listBox_,
+            [this, command] { listBox_->Give(command); });
   }
   QPushButton* addDirectories =
       TemplateButton(this, kAddDirectoriesLabel, kAddDirectoriesId, units.Rect(319, 70, 88, 14));
@@ -53,8 +53,8 @@ MainDialog::MainDialog(const std::filesystem::path& baseDir, UserPrompts* prompt
   setMinimumSize(units.Size(414, 370));
   resize(minimumSize());
   buttonsFromRight_ = width() - buttons[0]->x();
-  listMargins_ = QSize(width() - listBox_->geometry().right(),
-                       height() - listBox_->geometry().bottom());
+  listMargins_ =
+      QSize(width() - listBox_->geometry().right(), height() - listBox_->geometry().bottom());
 }
 
 MainDialog::~MainDialog() = default;
@@ -62,7 +62,8 @@ MainDialog::~MainDialog() = default;
 void MainDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (buttonsFromRight_ == 0) return;  // still being made
-  for (auto* button : findChildren<QPushButton*>()) button->move(width() - buttonsFromRight_, button->y());
+  for (auto* button : findChildren<QPushButton*>())
+    button->move(width() - buttonsFromRight_, button->y());
   const QRect list = listBox_->geometry();
   listBox_->resize(width() - listMargins_.width() - list.x() + 1,
                    height() - listMargins_.height() - list.y() + 1);

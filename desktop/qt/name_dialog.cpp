@@ -49,9 +49,9 @@ NameDialog::NameDialog(QWidget* parent, ArchiveNameRequest request)
 }
 
 void NameDialog::ShowHelp() {
-  const QString text =
-      request_.help ? QString::fromStdString(request_.help(nameEdit_->text().toStdString()))
-                    : QString();
+  const QString text = request_.help
+                           ? QString::fromStdString(request_.help(nameEdit_->text().toStdString()))
+                           : QString();
   // A deep base directory must not push the file names out of sight: cut its middle.
   help_->setText(help_->fontMetrics().elidedText(text, Qt::ElideMiddle, help_->width()));
   help_->setToolTip(text);

@@ -17,7 +17,6 @@ namespace {
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kListBoxSubclass = 1;
 constexpr UINT_PTR kProgressTimer = 1;
-constexpr UINT kProgressIntervalMs = 100;
 
 std::vector<std::filesystem::path> DroppedPaths(HDROP drop) {
   std::vector<std::filesystem::path> paths;
@@ -130,15 +129,13 @@ INT_PTR MainWindow::HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPAR
         return TRUE;
       }
       // The buttons and the list's menu items.
-      const auto command = HIWORD(wParam) == BN_CLICKED ? CommandOfId(LOWORD(wParam)) : std::nullopt;
+      const auto command =
+          HIWORD(wParam) == BN_CLICKED ? CommandOfId(LOWORD(wParam)) : std::nullopt;
       if (command) Give(*command);
       return command.has_value();
     }
     case WM_CLOSE:  // the close box, Alt+F4, the system menu
       model_.RequestClose();
-      return TRUE;
-    case WM_DROPFILES:
-      TakeDrop(reinterpret_cast<HDROP>(wParam));
       return TRUE;
     case WM_NOTIFY: {
       // The tooltip asks for the text of the entry under the pointer: shown in full.
@@ -276,8 +273,8 @@ void MainWindow::ShowListMenu(LPARAM where) {
     AppendMenuW(menu, MF_STRING | (model_.Enabled(command) ? 0 : MF_GRAYED),
                 static_cast<UINT_PTR>(info.id), text.c_str());
   }
-  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
-                                    nullptr);
+  const int chosen =
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
   DestroyMenu(menu);
   if (const auto command = CommandOfId(chosen)) Give(*command);
 }
@@ -332,7 +329,8 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
   // The horizontal scroll bar reaches the end of the longest entry.
   HDC dc = GetDC(listBox_);
-  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
+  HGDIOBJ font =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
   LONG widest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file a build found gone is marked until it is taken off.
@@ -383,7 +381,8 @@ INT_PTR MainWindow::HandleProgressMessage(HWND dialog, UINT message, WPARAM wPar
       progress_ = dialog;
       SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, kProgressRange);
       UpdateProgress();
-      SetTimer(dialog, kProgressTimer, kProgressIntervalMs, nullptr);
+      SetTimer(dialog, kProgressTimer, static_cast<UINT>(kProgressRefreshInterval.count()),
+               nullptr);
       // The focus stays off the Cancel button, so that an Enter meant for the name prompt (or
       // pressed twice) does not cancel; Escape and a click on Cancel do.
       SetFocus(GetDlgItem(dialog, IDC_PROGRESS_BAR));

@@ -78,10 +78,10 @@ class MainWindow : private DialogView {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool waitCursor_ = false;
-  HWND tooltip_ = nullptr;     // shows a list entry in full
+  HWND tooltip_ = nullptr;                 // shows a list entry in full
   std::optional<std::size_t> tooltipRow_;  // the entry it was last asked for
-  std::wstring tooltipText_;   // what it shows now
-  POINT minimumSize_{};  // the template's window size
+  std::wstring tooltipText_;               // what it shows now
+  POINT minimumSize_{};                    // the template's window size
   POINT listMargins_{};  // from the list's right and bottom edges to the client area's
   LONG buttonsFromRight_ = 0;
   std::mutex tasksMutex_;

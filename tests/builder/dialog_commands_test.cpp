@@ -82,7 +82,8 @@ TEST_F(DialogCommandTest, EachCommandReachesWhatItNames) {
   EXPECT_THAT(view_.foldersShown, ElementsAre(base_ / "Maps" / "Town.map"));
 
   model_.Command(DialogCommand::kDeleteFiles, {0, 2});
-  EXPECT_THAT(model_.list().entries(), ElementsAre(std::string("Maps") + kPathSeparator + "Town.map"));
+  EXPECT_THAT(model_.list().entries(),
+              ElementsAre(std::string("Maps") + kPathSeparator + "Town.map"));
   prompts_.filesToAdd.push_back({Utf8FromPath(base_ / "a.txt")});
   model_.Command(DialogCommand::kAddFiles);
   EXPECT_EQ(model_.list().size(), 2u);

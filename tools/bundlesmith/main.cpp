@@ -65,8 +65,9 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{std::string(sdf::kBundlesmithSummary) +
-               "\nQt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
+  CLI::App cli{
+      std::string(sdf::kBundlesmithSummary) +
+      "\nQt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
   cli.name("bundlesmith");
   cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);

@@ -18,8 +18,8 @@
 
 #include "builder/program_start.h"
 #include "desktop/win32/main_window.h"
-#include "platform/file_system.h"
 #include "desktop/win32/wide_text.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ std::wstring SystemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(code);
   LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L'.')) {
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
     message.pop_back();
   }
   return message;
@@ -156,8 +156,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     std::error_code error;
     const std::optional<std::filesystem::path> current = sdf::CurrentDirectory(error);
     if (!current) {
-      Tell(L"bundlesmith: cannot read the current directory (" + sdf::win32::Widen(error.message()) +
-               L")",
+      Tell(L"bundlesmith: cannot read the current directory (" +
+               sdf::win32::Widen(error.message()) + L")",
            true);
       return 1;
     }

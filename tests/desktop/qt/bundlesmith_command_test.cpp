@@ -26,10 +26,10 @@
 namespace sdf {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test_support::RunProgram;
 using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Sets the variables for the programs this test starts (unset where the value is null) and
 // puts the old values back.
@@ -178,7 +178,9 @@ class StartFolderTest : public ::testing::Test {
 };
 QApplication* StartFolderTest::app_ = nullptr;
 
-void Cancel(QFileDialog& chooser) { chooser.reject(); }
+void Cancel(QFileDialog& chooser) {
+  chooser.reject();
+}
 
 TEST_F(StartFolderTest, GivenFolderOrCurrentDirectoryOpenWithoutAChooser) {
   const std::filesystem::path other = Here() / "other";

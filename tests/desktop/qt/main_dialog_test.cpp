@@ -3,9 +3,9 @@
 // The rules and the scenarios themselves are the model's, tested in tests/builder.
 #include "desktop/qt/main_dialog.h"
 
-#include <QDropEvent>
 #include <QAction>
 #include <QColor>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -44,7 +44,8 @@ void WriteFile(const QString& path, const QByteArray& content = "data") {
 
 QStringList Entries(MainDialog& dialog) {
   QStringList entries;
-  for (const auto& entry : dialog.model().list().entries()) entries << QString::fromStdString(entry);
+  for (const auto& entry : dialog.model().list().entries())
+    entries << QString::fromStdString(entry);
   return entries;
 }
 
@@ -82,8 +83,8 @@ BuildProgressDialog* Progress(MainDialog& dialog) {
   return dialog.findChild<BuildProgressDialog*>("buildProgress");
 }
 
-const QString kLongDirectory =
-    QStringLiteral("Big/") + QString(60, QChar('d')) + QStringLiteral("/") + QString(60, QChar('e'));
+const QString kLongDirectory = QStringLiteral("Big/") + QString(60, QChar('d')) +
+                               QStringLiteral("/") + QString(60, QChar('e'));
 
 QByteArray Read(const QString& path) {
   QFile file(path);
@@ -157,8 +158,7 @@ class MainDialogTest : public QObject {
     QVERIFY(!hidden->isVisible());
     QCOMPARE(QApplication::focusWidget(), add);
     // Tab walks the controls in the window's order and comes back round.
-    const QWidget* order[] = {Button(dialog, 1002), list,
-                              Button(dialog, 1003), add};
+    const QWidget* order[] = {Button(dialog, 1002), list, Button(dialog, 1003), add};
     for (const QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -240,7 +240,8 @@ class MainDialogTest : public QObject {
     QVERIFY(SendDrop(dialog, {In("Maps"), In("a.txt"), In("Sfx")}));
     QVERIFY(Entries(dialog).isEmpty());
     QTRY_VERIFY(!dialog.model().busy());
-    QCOMPARE(Entries(dialog), (QStringList{"a.txt", "Maps/Town.map", "Sfx/bang.wav", "Sfx/boom.wav"}));
+    QCOMPARE(Entries(dialog),
+             (QStringList{"a.txt", "Maps/Town.map", "Sfx/bang.wav", "Sfx/boom.wav"}));
     QCOMPARE(list->model()->rowCount(), 4);
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("Maps/Town.map"));
 

@@ -4,10 +4,9 @@
 // themselves are the model's, tested in tests/builder.
 #include "desktop/win32/main_window.h"
 
+#include <commctrl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,12 +32,12 @@ using sdf::test_support::FileNames;
 using sdf::test_support::ReadBytes;
 using sdf::test_support::ScriptedPrompts;
 using sdf::test_support::TempDir;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test_support::ListBoxTexts;
 using test_support::MakeDrop;
 using test_support::PumpMessages;
 using test_support::PumpUntil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class MainWindowTest : public ::testing::Test {
@@ -61,7 +60,9 @@ class MainWindowTest : public ::testing::Test {
     SendMessageW(Control(IDC_FILE_LIST), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)),
                  0);
   }
-  bool Idle() { return PumpUntil([&] { return !window_.model().busy(); }); }
+  bool Idle() {
+    return PumpUntil([&] { return !window_.model().busy(); });
+  }
 
   TempDir base_;
   TempDir outside_;
@@ -126,7 +127,8 @@ TEST_F(MainWindowTest, AddFilesAndCreateSdfWithANameOutsideAscii) {
   EXPECT_EQ(window_.progressWindow(), nullptr);
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].caption, "Success") << prompts_.messages[0].text;
-  EXPECT_THAT(prompts_.messages[0].text, StartsWith("SDF(s) created.\nLieder0.SDF written: 1 file"));
+  EXPECT_THAT(prompts_.messages[0].text,
+              StartsWith("SDF(s) created.\nLieder0.SDF written: 1 file"));
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder1.SDF"), ElementsAre("MUSIK/LIED F\xC3\xBCR DICH.MPD"));
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder0.SDF"), ElementsAre("SFX/BOOM.WAV"));
 }
@@ -153,9 +155,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
          PostMessageW(GetDlgItem(progress, IDC_PROGRESS_BAR), WM_KEYDOWN, VK_ESCAPE, 0);
        },
        false},
-      {"close box",
-       [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); },
-       true},
+      {"close box", [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +276,8 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   prompts_.archiveNames.push_back("Gone");
   Click(IDC_CREATE_SDF);
   ASSERT_TRUE(Idle());
-  EXPECT_THAT(prompts_.messages.back().text, HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
+  EXPECT_THAT(prompts_.messages.back().text,
+              HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\bang.wav  (gone)", "Sfx\\boom.wav"));
   PostMessageW(list, WM_CHAR, 0x12, 0);  // Ctrl+R
   PumpMessages();

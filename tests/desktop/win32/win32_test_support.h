@@ -9,8 +9,8 @@
 // clang-format on
 
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
