@@ -26,8 +26,8 @@ struct DialogCommandInfo {
   int id;
   // '&' stands before the letter that Alt presses (and that the menu underlines).
   std::string_view label;
-  // The key that gives the command while the list has the focus, as menus spell it; empty
-  // when there is none.
+  // The key that gives the command in the main window, as menus spell it; empty when there
+  // is none.
   std::string_view shortcut;
 };
 
