@@ -75,16 +75,18 @@ bool MainWindow::Create(HWND parent) {
                             reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
+void DispatchToDialogs(MSG& message) {
+  // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
+  HWND root = GetAncestor(message.hwnd, GA_ROOT);
+  if (!root || !IsDialogMessageW(root, &message)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 void MainWindow::RunMessageLoop() {
   MSG message;
-  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
-    // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
-    HWND root = GetAncestor(message.hwnd, GA_ROOT);
-    if (!root || !IsDialogMessageW(root, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchToDialogs(message);
 }
 
 // The list control takes the drops (it has the accept-files style from the template) and

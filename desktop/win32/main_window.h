@@ -21,6 +21,9 @@
 
 namespace sdf::win32 {
 
+// One message of this thread, as the program's loop handles it.
+void DispatchToDialogs(MSG& message);
+
 class MainWindow : private DialogView {
  public:
   // Asks the user through `prompts`, or through the Win32 dialogs when none is given.
