@@ -44,6 +44,28 @@ std::optional<std::size_t> RowAt(HWND list, POINT at) {
   return static_cast<std::size_t>(LOWORD(hit));
 }
 
+// The keys of the command table ("Del", or "Ctrl+" and a capital letter, which is its own
+// virtual key), once for every main window of the process.
+HACCEL CommandKeys() {
+  static const HACCEL keys = [] {
+    std::vector<ACCEL> table;
+    for (const DialogCommandInfo& info : kDialogCommands) {
+      ACCEL key{FVIRTKEY, 0, static_cast<WORD>(info.id)};
+      if (info.shortcut == "Del") {
+        key.key = VK_DELETE;
+      } else if (info.shortcut.size() == 6 && info.shortcut.starts_with("Ctrl+")) {
+        key.fVirt |= FCONTROL;
+        key.key = static_cast<WORD>(info.shortcut[5]);
+      } else {
+        continue;
+      }
+      table.push_back(key);
+    }
+    return CreateAcceleratorTableW(table.data(), static_cast<int>(table.size()));
+  }();
+  return keys;
+}
+
 HICON LoadAppIcon(int width, int height) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_BUNDLESMITH),
                                        IMAGE_ICON, width, height, 0));
@@ -75,9 +97,13 @@ bool MainWindow::Create(HWND parent) {
                             reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
-void DispatchToDialogs(MSG& message) {
-  // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
+void MainWindow::Dispatch(MSG& message) {
   HWND root = GetAncestor(message.hwnd, GA_ROOT);
+  // The command keys work anywhere in a main window, not in the progress window or a prompt.
+  const bool main = root && reinterpret_cast<DLGPROC>(GetWindowLongPtrW(root, DWLP_DLGPROC)) ==
+                                &Forward<&MainWindow::HandleMessage>;
+  if (main && TranslateAcceleratorW(root, CommandKeys(), &message)) return;
+  // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
   if (!root || !IsDialogMessageW(root, &message)) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -86,7 +112,7 @@ void DispatchToDialogs(MSG& message) {
 
 void MainWindow::RunMessageLoop() {
   MSG message;
-  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchToDialogs(message);
+  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(message);
 }
 
 // The list control takes the drops (it has the accept-files style from the template) and
@@ -96,16 +122,6 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam,
   auto* window = reinterpret_cast<MainWindow*>(data);
   if (message == WM_DROPFILES) {
     window->TakeDrop(reinterpret_cast<HDROP>(wParam));
-    return 0;
-  }
-  // Delete, Ctrl+A and Ctrl+R (as the characters they make) on the list.
-  const std::optional<DialogCommand> command =
-      message == WM_KEYDOWN && wParam == VK_DELETE ? DialogCommand::kDeleteFiles
-      : message == WM_CHAR && wParam == 0x01       ? DialogCommand::kSelectAll
-      : message == WM_CHAR && wParam == 0x12       ? DialogCommand::kRemoveMissing
-                                                   : std::optional<DialogCommand>();
-  if (command) {
-    window->Give(*command);
     return 0;
   }
   if (message == WM_MOUSEMOVE && window->tooltip_) {
@@ -130,9 +146,8 @@ INT_PTR MainWindow::HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPAR
         model_.Escape();
         return TRUE;
       }
-      // The buttons and the list's menu items.
-      const auto command =
-          HIWORD(wParam) == BN_CLICKED ? CommandOfId(LOWORD(wParam)) : std::nullopt;
+      // The buttons (BN_CLICKED), the list's menu items (0) and the command keys (1).
+      const auto command = HIWORD(wParam) <= 1 ? CommandOfId(LOWORD(wParam)) : std::nullopt;
       if (command) Give(*command);
       return command.has_value();
     }

@@ -21,9 +21,6 @@
 
 namespace sdf::win32 {
 
-// One message of this thread, as the program's loop handles it.
-void DispatchToDialogs(MSG& message);
-
 class MainWindow : private DialogView {
  public:
   // Asks the user through `prompts`, or through the Win32 dialogs when none is given.
@@ -43,6 +40,8 @@ class MainWindow : private DialogView {
 
   // Runs the messages of this thread until the window is gone.
   void RunMessageLoop();
+  // One message of this thread, as that loop handles it.
+  static void Dispatch(MSG& message);
 
  private:
   // The dialog procedure of a window whose creation parameter is this object.

@@ -250,8 +250,7 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_EQ(title(), window_.model().Title());
   EXPECT_THAT(title(), StartsWith("Bundlesmith \xE2\x80\x94 4 files, "));
 
-  PostMessageW(list, WM_CHAR, 0x01, 0);  // Ctrl+A
-  PumpMessages();
+  test_support::PressWithCtrl(list, 'A');
   EXPECT_EQ(SendMessageW(list, LB_GETSELCOUNT, 0, 0), 4);
   SendMessageW(list, LB_SETSEL, FALSE, -1);
   SendMessageW(list, LB_SETSEL, TRUE, 0);
@@ -279,8 +278,8 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_THAT(prompts_.messages.back().text,
               HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\bang.wav  (gone)", "Sfx\\boom.wav"));
-  PostMessageW(list, WM_CHAR, 0x12, 0);  // Ctrl+R
-  PumpMessages();
+  // Anywhere in the window, as Delete and Ctrl+A are.
+  test_support::PressWithCtrl(Control(IDC_ADD_FILES), 'R');
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\boom.wav"));
 
   // Centred on its screen; larger, the list takes the room and the buttons keep their place.

@@ -26,7 +26,7 @@ inline constexpr const char* kNoWindowHint =
 // Runs every message waiting for this thread, as the program's loop does.
 inline void PumpMessages() {
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchToDialogs(message);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) MainWindow::Dispatch(message);
 }
 
 // Runs the messages, waiting for the next, until `done` holds; false when a minute passes
@@ -39,6 +39,18 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     PumpMessages();
   }
   return true;
+}
+
+// The key with Ctrl held, as the keyboard sends it to `window`, and the messages it makes run.
+inline void PressWithCtrl(HWND window, WORD key) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  state[VK_CONTROL] = 0x80;
+  SetKeyboardState(state);
+  PostMessageW(window, WM_KEYDOWN, key, 1);
+  PumpMessages();
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
 }
 
 inline std::vector<std::string> ListBoxTexts(HWND list) {
