@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QColor>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -92,6 +93,17 @@ QByteArray Read(const QString& path) {
 }
 
 }  // namespace
+
+// Takes the URLs that QDesktopServices would hand to the desktop.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
 
 class MainDialogTest : public QObject {
   Q_OBJECT
@@ -191,6 +203,15 @@ class MainDialogTest : public QObject {
     QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
     QCOMPARE(list->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Maps/Town.map"));
+
+    // Show in folder opens the folder of the entry that has the focus.
+    UrlCatcher opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
+    list->setCurrentIndex(list->model()->index(1, 0));
+    list->actions().last()->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls,
+             (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(In("Maps")).canonicalFilePath())}));
 
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
