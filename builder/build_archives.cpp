@@ -54,9 +54,9 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   if (!resolved) return "cannot write: " + error.message();
   const std::optional<std::uint64_t> size = RegularFileSize(*resolved, error);
   if (!size || *size == 0) return std::nullopt;  // nothing there, or the writer will say why
-  std::string notArchive;
-  if (OpenArchiveFile(*resolved, notArchive)) return std::nullopt;
-  return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
+  const OpenedArchive opened = OpenArchiveFile(*resolved);
+  if (opened.reader) return std::nullopt;
+  return "is there and is not an SDF archive (" + opened.problem->reason + "): it is not replaced";
 }
 
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.

@@ -264,9 +264,9 @@ TEST(ArchiveToolsTest, FlippedBitInADataBlockFailsVerifyAndLeavesNoPartialFile) 
   std::string error;
   std::uint32_t offset = 0;
   {
-    auto reader = OpenArchiveFile(dir / "bad.sdf", error);
-    ASSERT_TRUE(reader) << error;
-    offset = reader->entries().at(1).offset;
+    OpenedArchive opened = OpenArchiveFile(dir / "bad.sdf");
+    ASSERT_TRUE(opened.reader) << opened.problem->Describe();
+    offset = opened.reader->entries().at(1).offset;
   }
   auto bytes = ReadBytes(dir / "bad.sdf");
   bytes.at(offset + 8) ^= std::byte{0x10};  // inside the zlib stream, past the length word
