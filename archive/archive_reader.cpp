@@ -1,7 +1,6 @@
 #include "archive/archive_reader.h"
 
 #include <algorithm>
-#include <new>
 
 #include "archive/hex_offset.h"
 #include "archive/memory_io.h"
@@ -60,13 +59,8 @@ bool ArchiveReader::Parse(std::string& reason) {
   std::byte rootCount[4];
   std::copy_n(header + layout::kRootCountOffset, 4, rootCount);
   ScrambleArchive(rootCount);
-  try {
-    return directory_.Read(*image_, LoadLe32(rootCount), ArchiveDirectory::OnDamage::kRefuse,
-                           reason);
-  } catch (const std::bad_alloc&) {
-    reason = "not enough memory to read the archive's directory";
-    return false;
-  }
+  return directory_.Read(*image_, LoadLe32(rootCount), ArchiveDirectory::OnDamage::kRefuse,
+                         reason);
 }
 
 void ArchiveReader::ForEachEntry(const std::function<bool(const ArchiveEntryView&)>& visit) const {

@@ -62,7 +62,10 @@ struct ArchiveEntry {
 
 class ArchiveReader {
  public:
-  // Checks the archive that `image` holds; the reader keeps the image.
+  // Checks the archive that `image` holds; the reader keeps the image. Nullopt with the reason
+  // (without the file's path) when it is not an archive the reader accepts. The directory's
+  // memory follows what the image holds; running out of it throws std::bad_alloc, for the
+  // program's guard.
   static std::optional<ArchiveReader> FromImage(std::unique_ptr<const ArchiveImage> image,
                                                 std::string& reason);
   // Checks an archive held in memory; the bytes must outlive the reader.

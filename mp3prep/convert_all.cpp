@@ -43,6 +43,7 @@ struct SplitFile {
   std::optional<MpdFileWriter> writer;
   std::vector<std::string> writerLines;
   std::size_t finished = 0;
+  bool outOfMemory = false;  // a piece or the copy ran out of memory, so the file fails
 };
 
 // One work item: a whole group of inputs that share an MPD file, or one piece of a file.
@@ -118,20 +119,32 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   std::optional<PieceTally> tally;
   std::optional<MpdFileWriter> writer;
   std::vector<std::string> lines;
+  bool outOfMemory = false;
   if (!split && piece == 0) {
     whole.emplace();
     whole->result = Convert(path, HoldInto(whole->diagnostics));
-  } else if (copies) {
-    // The writer keeps its sink for Finish, which runs after this item has returned: the
-    // lines go to the file's own list, which no other item touches before the last one.
-    if (auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines))) {
-      writer.emplace(std::move(*begun));
+  } else {
+    // A part of the file's conversion, under the same guard as a whole one: the item still
+    // finishes, so that the file fails by name rather than never ending.
+    outOfMemory = !RunConversionGuarded([&] {
+      if (copies) {
+        // The writer keeps its sink for Finish, which runs after this item has returned: the
+        // lines go to the file's own list, which no other item touches before the last one.
+        if (auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines))) {
+          writer.emplace(std::move(*begun));
+        }
+      } else if (measures) {
+        tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
+      }
+    });
+    if (outOfMemory) {
+      writer.reset();  // removes its temporary file
+      tally.reset();
     }
-  } else if (measures) {
-    tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
   }
 
   std::lock_guard lock(file.mutex);
+  if (outOfMemory) file.outOfMemory = true;
   if (whole) file.whole = std::move(whole);
   if (copies) {
     if (writer) file.writer.emplace(std::move(*writer));
@@ -148,6 +161,11 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
     for (auto& line : pieceLines) outcome.diagnostics.push_back(std::move(line));
   }
   const DebugOutput held = HoldInto(outcome.diagnostics);
+  if (file.outOfMemory) {
+    file.writer.reset();  // removes the copy
+    outcome.result = {false, std::nullopt, std::string(kOutOfMemory)};
+    return outcome;
+  }
   const auto seconds = PlayingTimeOfPieces(file.tallies);
   if (!seconds) {
     file.writer.reset();  // removes the copy

@@ -652,7 +652,9 @@ TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
 #ifndef _WIN32  // the address-space limit comes from prlimit
 // Running out of memory is an error that names what could not be done, never an abort. The
 // archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
-// address-space limit. (AddressSanitizer cannot run under such a limit.)
+// address-space limit: each command's guard says which command it stopped; a build that finds
+// such a file where it writes fails that archive, leaves the file as it was and nothing of its
+// own behind. (AddressSanitizer cannot run under such a limit.)
 TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
@@ -670,14 +672,27 @@ TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   ScrambleArchive(std::span(head).subspan(12, 4));
   WriteBytes(dir / "huge.sdf", head);
   fs::resize_file(dir / "huge.sdf", 16 + kBody);
+  const std::string limit = "--as=150000000";
   for (const char* command : {"list", "verify", "extract"}) {
-    std::vector<std::string> args = {"--as=150000000", SDF_BINARY, command, "huge.sdf"};
+    std::vector<std::string> args = {limit, SDF_BINARY, command, "huge.sdf"};
     if (std::string_view(command) == "extract") args.insert(args.end(), {"-C", "out"});
     auto result = RunProgram("/usr/bin/prlimit", args, dir.path());
     EXPECT_EQ(result.status, 1) << command << result.err;
-    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to read the archive's directory\n")
+    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to " + std::string(command) +
+                              " the archive\n")
         << command;
   }
+
+  fs::rename(dir / "huge.sdf", dir / "Huge0.SDF");
+  dir.Write("notes.txt", "notes");
+  auto pack = RunProgram("/usr/bin/prlimit",
+                         {limit, SDF_BINARY, "pack", "-q", "--jobs", "1", "Huge", "notes.txt"},
+                         dir.path());
+  EXPECT_EQ(pack.status, 1) << pack.err;
+  EXPECT_EQ(pack.err, "sdf: " + (dir / "Huge0.SDF").string() +
+                          ": not enough memory to build the archive\nsdf: Huge0.SDF: not written\n");
+  EXPECT_EQ(fs::file_size(dir / "Huge0.SDF"), 16u + kBody);
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Huge0.SDF", "notes.txt"));
 #endif
 }
 #endif

@@ -193,13 +193,7 @@ class Verifier {
   void Check(const SourceEntry& entry) {
     LeaveDirectoriesUpTo(entry.depth);
     ++(entry.isDirectory ? directories_ : files_);
-    const bool checked = RunGuarded(options_.archive, entry.path,
-                                    entry.isDirectory ? "check this directory" : "check this file",
-                                    [&] { CheckEntry(entry); });
-    if (checked) return;
-    ++problems_;
-    // Its contents follow at one level deeper: they are checked without a disk directory.
-    if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) frames_.emplace_back();
+    CheckEntry(entry);
   }
 
   // What the archive lacks of the last directories, then the one-line summary on stdout;
