@@ -44,6 +44,7 @@ struct SplitFile {
   std::vector<std::string> writerLines;
   std::size_t finished = 0;
   bool outOfMemory = false;  // a piece or the copy ran out of memory, so the file fails
+  std::optional<Problem> writeProblem;  // why the copy could not be begun or finished
 };
 
 // One work item: a whole group of inputs that share an MPD file, or one piece of a file.
@@ -120,6 +121,7 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   std::optional<MpdFileWriter> writer;
   std::vector<std::string> lines;
   bool outOfMemory = false;
+  std::optional<Problem> writeProblem;
   if (!split && piece == 0) {
     whole.emplace();
     whole->result = Convert(path, HoldInto(whole->diagnostics));
@@ -130,8 +132,11 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
       if (copies) {
         // The writer keeps its sink for Finish, which runs after this item has returned: the
         // lines go to the file's own list, which no other item touches before the last one.
-        if (auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines))) {
-          writer.emplace(std::move(*begun));
+        auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines));
+        if (begun.writer) {
+          writer.emplace(std::move(*begun.writer));
+        } else {
+          writeProblem = std::move(begun.problem);
         }
       } else if (measures) {
         tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
@@ -148,6 +153,7 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   if (whole) file.whole = std::move(whole);
   if (copies) {
     if (writer) file.writer.emplace(std::move(*writer));
+    file.writeProblem = std::move(writeProblem);
   } else if (measures) {
     file.tallies[piece] = std::move(tally);
     file.lines[piece] = std::move(lines);
@@ -176,8 +182,9 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
     return outcome;
   }
   outcome.result.seconds = seconds;
-  outcome.result.converted = file.writer && file.writer->Finish(*seconds);
-  if (!outcome.result.converted) outcome.result.failure = WriteFailureReason(file.writerLines);
+  if (file.writer) file.writeProblem = file.writer->Finish(*seconds);
+  outcome.result.converted = file.writer.has_value() && !file.writeProblem;
+  if (file.writeProblem) outcome.result.failure = WriteFailureReason(path, *file.writeProblem);
   for (auto& line : file.writerLines) outcome.diagnostics.push_back(std::move(line));
   return outcome;
 }

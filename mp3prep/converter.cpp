@@ -134,14 +134,8 @@ std::string NoDecoderReason(std::string_view path) {
   return "no MPEG audio frame could be decoded";
 }
 
-std::string WriteFailureReason(std::span<const std::string> writerLines) {
-  // The writer's lines are "WriteMpdFile(): what PATH: the system's reason".
-  constexpr std::string_view kWriterPrefix = "WriteMpdFile(): ";
-  if (writerLines.empty()) return "the MPD file could not be written";
-  std::string_view line = writerLines.back();
-  if (line.starts_with(kWriterPrefix)) line.remove_prefix(kWriterPrefix.size());
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  return std::string(line);
+std::string WriteFailureReason(std::string_view path, const Problem& problem) {
+  return problem.path == path ? problem.reason : problem.Describe();
 }
 
 Measurement MeasureFile(std::string_view path, const DebugOutput& diagnostics) {
@@ -201,14 +195,10 @@ Conversion FinishConversion(std::string_view path, const Measurement& measuremen
     Note(diagnostics, "no playing time measured for", path);
     return {false, std::nullopt, measurement.failure};
   }
-  std::vector<std::string> writerLines;
-  const DebugOutput writerOutput([&](std::string_view line) {
-    writerLines.emplace_back(line);
-    diagnostics.Send(line);
-  });
   Conversion result{false, measurement.seconds, {}};
-  result.converted = WriteMpdFile(path, *measurement.seconds, writerOutput);
-  if (!result.converted) result.failure = WriteFailureReason(writerLines);
+  const std::optional<Problem> problem = TryWriteMpdFile(path, *measurement.seconds, diagnostics);
+  result.converted = !problem;
+  if (problem) result.failure = WriteFailureReason(path, *problem);
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/debug_output.h"
+#include "platform/problem.h"
 
 namespace sdf {
 
@@ -81,9 +82,9 @@ inline constexpr std::string_view kDecodingStopped = "decoding stopped before th
 inline constexpr std::string_view kNoAudio = "no audio decoded";
 inline constexpr std::string_view kOutOfMemory = "not enough memory to convert it";
 
-// Why the MPD file was not written, from the lines the writer sent (mpd_file.h): its last one,
-// which names the file and the system's reason.
-std::string WriteFailureReason(std::span<const std::string> writerLines);
+// Why the MPD file for `path` was not written, for the line under its report: the writer's
+// reason, after the path of the file it concerns when that is not `path` itself.
+std::string WriteFailureReason(std::string_view path, const Problem& problem);
 
 // mpdbaker's guard of its unit of work, one file: runs `work`, a file's conversion or a part
 // of it, and turns running out of memory in it into false, for the file to fail with
