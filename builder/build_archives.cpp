@@ -1,6 +1,7 @@
 #include "builder/build_archives.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -54,9 +55,9 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   if (!resolved) return "cannot write: " + error.message();
   const std::optional<std::uint64_t> size = RegularFileSize(*resolved, error);
   if (!size || *size == 0) return std::nullopt;  // nothing there, or the writer will say why
-  std::string notArchive;
-  if (OpenArchiveFile(*resolved, notArchive)) return std::nullopt;
-  return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
+  const OpenedArchive opened = OpenArchiveFile(*resolved);
+  if (opened.reader) return std::nullopt;
+  return "is there and is not an SDF archive (" + opened.problem->reason + "): it is not replaced";
 }
 
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.
@@ -154,6 +155,29 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   return report;
 }
 
+// PrepareArchive under the guard of a build's unit of work, one archive: running out of memory
+// anywhere in it (the file list's tree, the archive found at the target, the rebuild index, the
+// writer) fails that archive by name, its temporary file and lock released.
+ArchiveReport PrepareArchiveGuarded(const std::filesystem::path& target, ArchiveType type,
+                                    const std::vector<std::string>& entries,
+                                    const std::filesystem::path& baseDir,
+                                    const BuildOptions& options, std::size_t reportIndex,
+                                    PendingArchive& pending) {
+  try {
+    return PrepareArchive(target, type, entries, baseDir, options, reportIndex, pending);
+  } catch (const std::bad_alloc&) {
+    pending.output.reset();  // removes the temporary file
+    pending.rebuild.reset();
+    pending.lock.reset();
+    ArchiveReport report;
+    report.path = target;
+    report.type = type;
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back({Utf8FromPath(target), "not enough memory to build the archive"});
+    return report;
+  }
+}
+
 void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
   std::optional<ArchiveFileOutput>& output = pending.output;
   if (output) {
@@ -179,7 +203,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
                            std::size_t reportIndex) {
   PendingArchive pending;
   ArchiveReport report =
-      PrepareArchive(target, type, entries, baseDir, options, reportIndex, pending);
+      PrepareArchiveGuarded(target, type, entries, baseDir, options, reportIndex, pending);
   CommitArchive(report, pending);
   return report;
 }
@@ -207,9 +231,9 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
       skipped.type = plan[i].type;
       continue;
     }
-    report.archives.push_back(PrepareArchive(baseDir / PathFromUtf8(baseName + plan[i].suffix),
-                                             plan[i].type, plan[i].entries, baseDir, options, i,
-                                             outputs[i]));
+    report.archives.push_back(
+        PrepareArchiveGuarded(baseDir / PathFromUtf8(baseName + plan[i].suffix), plan[i].type,
+                              plan[i].entries, baseDir, options, i, outputs[i]));
   }
   if (cancelled()) {
     report.cancelled = true;
