@@ -108,6 +108,9 @@ class RebuildSession : public BlockLedger {
   // Whether blocks are vouched for, and why not when they are not.
   bool indexUsed() const { return previous_ != nullptr; }
   const std::string& note() const { return note_; }
+  // Every listed file's status as looked at before anything was read; nullopt for one that
+  // could not be looked at.
+  const std::vector<std::optional<FileStatus>>& statuses() const { return statuses_; }
 
   std::optional<VouchedBlock> Vouch(const EntryRecord& entry) override;
   BlockDigest Digest(std::span<const std::byte> stored) const override;
