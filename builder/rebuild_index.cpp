@@ -238,7 +238,8 @@ std::optional<RebuildIndex> ParseRebuildIndex(std::span<const std::byte> bytes, 
   }
   index.files.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    const std::string path = r.Text(r.U32());
+    const auto pathBytes = r.Take(r.U32());
+    const std::string_view path(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size());
     IndexedFile file;
     file.status = r.Status();
     file.blockOffset = r.U32();
@@ -322,16 +323,30 @@ RebuildSession::RebuildSession(const std::filesystem::path& target, ArchiveType 
   if (!indexFile_ && note_.empty()) note_ = "no rebuild index (" + error.message() + ")";
   if (useIndex && indexFile_) LoadIndex();
   StatEntries(jobs);
-  if (!index_ || index_->files.size() != entries_.size()) return;
+  upToDate_ = AllAsRecorded();
+  // Only a write looks entries up by path.
+  if (!upToDate_) SortEntries();
+}
+
+bool RebuildSession::AllAsRecorded() const {
+  if (!index_ || index_->files.size() != entries_.size()) return false;
   std::vector<std::size_t> racy;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (oldFileOf_[i] != i || !statuses_[i] || *statuses_[i] != index_->files[i].status) return;
+    if (oldFileOf_[i] != i || !statuses_[i] || *statuses_[i] != index_->files[i].status) {
+      return false;
+    }
     if (index_->IsRacy(*statuses_[i])) racy.push_back(i);
   }
-  for (std::size_t i : racy) {
-    if (!ProveByContent(i)) return;
-  }
-  upToDate_ = true;
+  return std::all_of(racy.begin(), racy.end(), [&](std::size_t i) { return ProveByContent(i); });
+}
+
+void RebuildSession::SortEntries() {
+  const std::size_t n = entries_.size();
+  entryOrder_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) entryOrder_[i] = static_cast<std::uint32_t>(i);
+  std::sort(entryOrder_.begin(), entryOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return ComparePaths(entries_[a], entries_[b]) < 0;
+  });
 }
 
 RebuildSession::~RebuildSession() = default;
@@ -376,11 +391,6 @@ void RebuildSession::StatEntries(unsigned jobs) {
   const std::size_t n = entries_.size();
   statuses_.resize(n);
   placed_.resize(n);
-  entryOrder_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) entryOrder_[i] = static_cast<std::uint32_t>(i);
-  std::sort(entryOrder_.begin(), entryOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return ComparePaths(entries_[a], entries_[b]) < 0;
-  });
 
   constexpr std::size_t kRun = 256;
   const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());

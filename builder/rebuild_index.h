@@ -129,6 +129,9 @@ class RebuildSession : public BlockLedger {
  private:
   void LoadIndex();
   void StatEntries(unsigned jobs);
+  // Every listed file is as the index records it, a racy one proven by its content.
+  bool AllAsRecorded() const;
+  void SortEntries();
   bool ProveByContent(std::size_t entry) const;
   std::optional<std::size_t> EntryIndexOf(std::string_view sourcePath) const;
 
