@@ -59,21 +59,18 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
 }
 
-// Fills `table` with the files of `entries` by the sizes in `statuses` (the rebuild session
-// looked at every file already); when one could not be looked at, the usual way, which says
-// why.
+// Fills `table` with the files of `entries` by the sizes the rebuild session measured; when one
+// could not be looked at, the usual way, which says why.
 std::vector<Problem> AddMeasuredFiles(DirTable& table, const std::filesystem::path& baseDir,
                                       const std::vector<std::string>& entries,
-                                      const std::vector<std::optional<FileStatus>>& statuses,
-                                      unsigned jobs) {
-  if (statuses.size() != entries.size() ||
-      std::any_of(statuses.begin(), statuses.end(), [](const auto& s) { return !s; })) {
-    return AddFilesFromDisk(table, baseDir, entries, jobs);
+                                      const RebuildSession& rebuild, unsigned jobs) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!rebuild.MeasuredStatus(i)) return AddFilesFromDisk(table, baseDir, entries, jobs);
   }
   std::vector<Problem> refused;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::optional<Problem> problem = table.CheckNewFile(entries[i]);
-    if (!problem) problem = table.AddFileEntry(entries[i], statuses[i]->size);
+    if (!problem) problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size);
     if (problem) refused.push_back(std::move(*problem));
   }
   return refused;
@@ -123,7 +120,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   }
 
   DirTable table;
-  report.problems = AddMeasuredFiles(table, baseDir, entries, rebuild->statuses(), options.jobs);
+  report.problems = AddMeasuredFiles(table, baseDir, entries, *rebuild, options.jobs);
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
     return report;
