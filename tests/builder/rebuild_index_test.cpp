@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -279,6 +280,21 @@ TEST_F(RebuildIndexTest, MovedAndChangedFilesGoTheUsualWay) {
   // And the index of that build serves the next one.
   RecordedLongAfterTheFilesChanged();
   EXPECT_TRUE(Build().upToDate);
+}
+
+// Records are found by path when the list comes in another order: each file takes its own
+// old block, not the one of the file that stood at its place in the list.
+TEST_F(RebuildIndexTest, AListInAnotherOrderIsVouchedForByPath) {
+  ASSERT_EQ(Build().status, ArchiveReport::Status::kWritten);
+  RecordedLongAfterTheFilesChanged();
+  std::reverse(entries_.begin(), entries_.end());
+  tree_.Write(entries_[0], "a real change, so that the archive is written");
+
+  const ArchiveReport report = Build();
+  ASSERT_EQ(report.status, ArchiveReport::Status::kWritten);
+  EXPECT_FALSE(report.upToDate);
+  EXPECT_EQ(report.filesVouched, entries_.size() - 1);
+  EXPECT_EQ(ReadBytes(Target()), FullBuild());
 }
 
 TEST_F(RebuildIndexTest, AnArchiveReplacedByAnotherFileIsNotTrusted) {
