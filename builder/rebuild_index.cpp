@@ -417,6 +417,7 @@ void RebuildSession::StatEntries(unsigned jobs) {
   // Each thread fills its run of statuses; which were measured is noted in archive order, as
   // neighbouring bits of measured_ share a word.
   using Measured = std::array<bool, kRun>;
+  const FileStatusesBelow below(baseDir_);
   RunOrderedPipeline<Measured>(
       (n + kRun - 1) / kRun, threads, std::numeric_limits<std::uint64_t>::max(),
       [](std::size_t) { return std::uint64_t{0}; },
@@ -424,7 +425,7 @@ void RebuildSession::StatEntries(unsigned jobs) {
         std::error_code error;
         Measured measured{};
         for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
-          if (auto status = RegularFileStatus(Resolve(baseDir_, entries_[i]), error)) {
+          if (auto status = below.Of(entries_[i], error)) {
             statuses_[i] = *status;
             measured[i - run * kRun] = true;
           }
