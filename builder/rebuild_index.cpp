@@ -414,7 +414,7 @@ void RebuildSession::StatEntries(unsigned jobs) {
 
   constexpr std::size_t kRun = 256;
   const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
-  // Each thread fills its run of statuses; which were measured is noted in archive order, as
+  // Each thread fills its run of statuses; which were measured is noted in list order, as
   // neighbouring bits of measured_ share a word.
   using Measured = std::array<bool, kRun>;
   const FileStatusesBelow below(baseDir_);
