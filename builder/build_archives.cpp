@@ -60,6 +60,23 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   return "is there and is not an SDF archive (" + opened.problem->reason + "): it is not replaced";
 }
 
+// Fills `table` with the files of `entries` by the sizes the rebuild session measured; when one
+// could not be looked at, the usual way, which says why.
+std::vector<Problem> AddMeasuredFiles(DirTable& table, const std::filesystem::path& baseDir,
+                                      const std::vector<std::string>& entries,
+                                      const RebuildSession& rebuild, unsigned jobs) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!rebuild.MeasuredStatus(i)) return AddFilesFromDisk(table, baseDir, entries, jobs);
+  }
+  std::vector<Problem> refused;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::optional<Problem> problem = table.CheckNewFile(entries[i]);
+    if (!problem) problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size);
+    if (problem) refused.push_back(std::move(*problem));
+  }
+  return refused;
+}
+
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.
 ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType type,
                              const std::vector<std::string>& entries,
@@ -81,16 +98,17 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
     return report;
   }
   pending.lock.emplace(std::move(*lock));
-  if (!options.replaceAnyFile) {
+  auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
+                                                  options.reusePrevious, options.jobs);
+  // An archive that its index describes is one this program wrote: replaceable without
+  // reading its directory again.
+  if (!options.replaceAnyFile && !rebuild->indexUsed()) {
     if (std::optional<std::string> reason = WhyNotReplaced(target)) {
       report.status = ArchiveReport::Status::kFailed;
       report.problems.push_back({Utf8FromPath(target), std::move(*reason)});
       return report;
     }
   }
-
-  auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
-                                                  options.reusePrevious, options.jobs);
   report.indexUsed = rebuild->indexUsed();
   report.indexNote = rebuild->note();
   if (rebuild->upToDate()) {
@@ -103,7 +121,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   }
 
   DirTable table;
-  report.problems = AddFilesFromDisk(table, baseDir, entries, options.jobs);
+  report.problems = AddMeasuredFiles(table, baseDir, entries, *rebuild, options.jobs);
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
     return report;
