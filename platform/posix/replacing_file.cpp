@@ -111,28 +111,6 @@ bool TakeOver(int fd, const ExistingTarget& existing, std::error_code& error) {
   return true;
 }
 
-// Puts `temporary` in the place of `target` at once. Where the system can, the two are
-// exchanged and the old file then removed: a rename over an existing file makes some file
-// systems (ext4) write out all of the new file's data there and then, which a commit that
-// synced has done already and one that asked for no sync does not want. A directory that took
-// the target's place is put back and refused, as a rename would refuse it.
-bool PutInPlace(const fs::path& temporary, const fs::path& target) {
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    struct stat replaced {};
-    if (::lstat(temporary.c_str(), &replaced) == 0 && S_ISDIR(replaced.st_mode)) {
-      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-      errno = EISDIR;
-      return false;
-    }
-    ::unlink(temporary.c_str());
-    return true;
-  }
-  // No target, or a system or file system without the exchange: the plain rename.
-#endif
-  return std::rename(temporary.c_str(), target.c_str()) == 0;
-}
-
 }  // namespace
 
 std::optional<ReplacingFile> ReplacingFile::Create(const fs::path& target,
@@ -187,7 +165,7 @@ bool ReplacingFile::Commit(std::error_code& error) {
     Discard();
     return false;
   }
-  if (!PutInPlace(temporary_, target_)) {
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = LastError();
     Discard();
     return false;
