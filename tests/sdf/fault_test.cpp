@@ -300,8 +300,8 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
 // While one build of Game runs, a second one stops at once without touching the archive, and
 // packs nothing of the first one's unfinished temporary file. The first build is stopped
 // (SIGSTOP) as soon as its temporary file is there, the lock of Game0.SDF held, and goes on
-// once the second one has ended: a second of deflate is ahead of it then. Windows cannot stop
-// it, so there the first build is made long enough (ten seconds of deflate) to outlast the
+// once the second one has ended: 4 MiB of deflate are ahead of it then. Windows cannot stop
+// it, so there the first build is made long enough (40 MiB, seconds of deflate) to outlast the
 // start of a second program under any load.
 TEST(PackFaultTest, TwoBuildsOfOneArchiveAtOnceDoNotMix) {
   TempDir dir;
