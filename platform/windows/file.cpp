@@ -32,12 +32,14 @@ bool CheckRegular(HANDLE handle, std::error_code& error) {
     error = std::make_error_code(std::errc::invalid_argument);
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  // The attributes alone: GetFileInformationByHandle also asks for the volume's serial number,
+  // which costs wine a round trip to its mount manager (about a millisecond) on every open.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
     error = LastError();
     return false;
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     error = std::make_error_code(std::errc::is_a_directory);
     return false;
   }
