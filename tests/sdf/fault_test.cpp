@@ -76,9 +76,9 @@ std::vector<std::string> TemporariesIn(const fs::path& dir) {
 }
 
 std::vector<std::string> ArchivedFiles(const fs::path& archive) {
-  std::string error;
-  auto reader = OpenArchiveFile(archive, error);
-  EXPECT_TRUE(reader) << archive << ": " << error;
+  OpenedArchive opened = OpenArchiveFile(archive);
+  EXPECT_TRUE(opened.reader) << opened.problem->Describe();
+  const std::optional<ArchiveReader>& reader = opened.reader;
   std::vector<std::string> paths;
   if (!reader) return paths;
   for (const auto& entry : reader->entries()) {
@@ -110,10 +110,11 @@ std::vector<std::byte> ReadAll(const fs::path& path) {
 
 // The original bytes of the file at `path` inside `archive`, as the reader decodes them.
 std::vector<std::byte> ArchivedContent(const fs::path& archive, const std::string& path) {
-  std::string error;
-  auto reader = OpenArchiveFile(archive, error);
-  EXPECT_TRUE(reader) << archive << ": " << error;
+  OpenedArchive opened = OpenArchiveFile(archive);
+  EXPECT_TRUE(opened.reader) << opened.problem->Describe();
+  const std::optional<ArchiveReader>& reader = opened.reader;
   if (!reader) return {};
+  std::string error;
   for (const auto& entry : reader->entries()) {
     if (entry.path != path) continue;
     auto data = reader->ReadFile(entry, error);
