@@ -440,6 +440,44 @@ TEST(FileListRulesTest, OnlyFilesProvenABuildsOwnAreLeftOut) {
   }
 }
 
+// A walk of many directories reports in one order, whichever directories are read first
+// behind it: a directory's items in display order, and the last subdirectory of a directory
+// walked first, down to its end, before the one above it. Problems, case variants and the
+// sizes of what is listed all come from the directory listed last.
+TEST(FileListRulesTest, AWideTreeIsWalkedAndReportedInOneOrder) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  constexpr int kDirectories = 24;
+  std::vector<std::string> expectedRefused, expectedVariants, expectedEntries;
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string name = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    dir.Write("base/" + name + "/CASE.TXT", std::string(std::size_t(d), 'x'));
+    dir.Write("base/" + name + "/Case.txt", "the other spelling");
+    dir.Write("base/" + name + "/s/deep.txt", "below");
+    fs::create_symlink("missing", base / name / "Dangling");
+    fs::create_symlink("missing", base / name / "s" / "Dangling");
+    expectedEntries.push_back(name + "/CASE.TXT");
+    expectedEntries.push_back(name + "/s/deep.txt");
+  }
+  for (int d = kDirectories - 1; d >= 0; --d) {
+    const std::string name = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    expectedRefused.push_back((base / name / "Dangling").string());
+    expectedRefused.push_back((base / name / "s" / "Dangling").string());
+    expectedVariants.push_back((base / name / "Case.txt").string());
+  }
+  for (int run = 0; run < 3; ++run) {
+    FileList list(base);
+    const ListChange walked = list.AddDroppedItems({base});
+    EXPECT_THAT(list.entries(), ElementsAreArray(expectedEntries));
+    std::vector<std::string> refused, variants;
+    for (const Problem& problem : walked.refused) refused.push_back(problem.path);
+    for (const CaseVariant& variant : walked.caseVariants) variants.push_back(variant.path);
+    EXPECT_THAT(refused, ElementsAreArray(expectedRefused));
+    EXPECT_THAT(variants, ElementsAreArray(expectedVariants));
+    EXPECT_EQ(walked.added, expectedEntries.size());
+  }
+}
+
 // A link inside the base directory that leads out of it is refused and named, however it is
 // met: named, dropped, reached in a walk, a link to a file or to a directory, or a link in a
 // directory component; a link that stays inside is a file like any other.
