@@ -207,9 +207,23 @@ FileList::FileList(const fs::path& baseDir) {
 
 const std::vector<std::string>& FileList::entries() const {
   if (!sorted_) {
-    std::sort(entries_.begin(), entries_.end(), [](const std::string& a, const std::string& b) {
-      return CompareListEntries(a, b) < 0;
+    // CompareListEntries, with every entry's letters folded once instead of in each of the
+    // sort's comparisons: a walk of many files lists long runs of unsorted entries.
+    std::vector<std::string> folded(entries_.size());
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      folded[i] = entries_[i];
+      for (char& c : folded[i]) c = ToLowerAscii(c);
+      order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (const int byFolded = folded[a].compare(folded[b])) return byFolded < 0;
+      return entries_[a] < entries_[b];
     });
+    std::vector<std::string> sorted;
+    sorted.reserve(entries_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries_[i]));
+    entries_ = std::move(sorted);
     sorted_ = true;
   }
   return entries_;

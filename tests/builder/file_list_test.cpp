@@ -67,6 +67,25 @@ TEST(FileListTest, AddListEntryKeepsOneEntryPerCaseBlindPathInDisplayOrder) {
               ElementsAre("_intro.txt", "Alpha.txt", "b.txt", "Maps/Town.ma", "maps/Town.map"));
 }
 
+// The list sorts in CompareListEntries' order, whatever order the entries came in.
+TEST(FileListTest, EntriesComeInTheOrderOfCompareListEntries) {
+  const std::vector<std::string> ordered = {
+      "9",     "_x",        "ab",  "aBc/d",   "Apple", "b/_z",  "B/a",     "banana",
+      "maps.txt", "Maps/Town.map", "Maps/Town.map.bak", "mapsA", "zeta", "\xc3\xa9"};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    ASSERT_LT(CompareListEntries(ordered[i], ordered[i + 1]), 0) << ordered[i];
+  }
+  for (std::size_t shift = 0; shift < ordered.size(); ++shift) {
+    FileList list("/");
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      // Every other one from the end, then the rest: no run of the input is in order.
+      const std::size_t at = (shift + i * 5) % ordered.size();
+      ASSERT_TRUE(list.AddListEntry(ordered[at])) << ordered[at];
+    }
+    EXPECT_THAT(list.entries(), ElementsAreArray(ordered)) << "shift " << shift;
+  }
+}
+
 TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
   FileList list("/");
   for (const char* entry : {"f", "B", "d", "a", "E", "c"}) list.AddListEntry(entry);
