@@ -65,7 +65,8 @@ std::string LastArchiveName(const std::filesystem::path& baseDir) {
 struct DialogModel::WalkResult {
   FileList list;
   std::unordered_map<std::string, std::uint64_t> sizes;
-  ListChange change;
+  ListChange dropped;  // told by the list's message boxes
+  ListChange picked;   // archives picked in Add files, told by the window's
 };
 
 DialogModel::DialogModel(const std::filesystem::path& baseDir, UserPrompts& prompts,
@@ -186,8 +187,20 @@ void DialogModel::SetBusy(Busy busy) {
 
 void DialogModel::AddFiles() {
   if (busy()) return;
-  const std::vector<std::string> picked = prompts_.AskFilesToAdd();
+  std::vector<std::string> picked = prompts_.AskFilesToAdd();
   if (picked.empty() || closeRequested_) return;
+  // Archives are read off the window's thread; their entries follow from the walk.
+  std::vector<std::filesystem::path> archives;
+  std::erase_if(picked, [&](const std::string& file) {
+    if (!list_.IsArchiveItem(PathFromUtf8(file))) return false;
+    archives.push_back(PathFromUtf8(file));
+    return true;
+  });
+  if (!archives.empty()) {
+    pendingArchives_.insert(pendingArchives_.end(), archives.begin(), archives.end());
+    ScheduleWalk();
+  }
+  if (picked.empty()) return;
   // Each file by its own full path (a file dialog's recent or search views return files of
   // several directories in one selection); the files of one directory go together, so that a
   // directory outside the base directory is named once.
@@ -251,17 +264,26 @@ void DialogModel::ScheduleWalk() {
 
 void DialogModel::StartWalk() {
   walkScheduled_ = false;
-  if (busy_ != Busy::kIdle || pendingDrops_.empty()) return;
+  if (busy_ != Busy::kIdle || (pendingDrops_.empty() && pendingArchives_.empty())) return;
   SetBusy(Busy::kWalking);
   std::vector<std::filesystem::path> items = std::move(pendingDrops_);
   pendingDrops_.clear();
+  std::vector<std::filesystem::path> picked = std::move(pendingArchives_);
+  pendingArchives_.clear();
   // The walk works on a copy, so the window keeps showing the list it has.
-  auto result = std::make_shared<WalkResult>(WalkResult{list_, sizes_, {}});
+  auto result = std::make_shared<WalkResult>(WalkResult{list_, sizes_, {}, {}});
   if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([this, result, items = std::move(items)] {
+  worker_ = std::jthread([this, result, items = std::move(items), picked = std::move(picked)] {
     if (dropWorkHook_) dropWorkHook_();
-    result->change = result->list.AddDroppedItems(items);
-    Measure(result->list, result->sizes);
+    FileList& list = result->list;
+    std::vector<std::filesystem::path> files, archives;
+    for (const std::filesystem::path& item : items) {
+      (list.IsArchiveItem(item) ? archives : files).push_back(item);
+    }
+    result->dropped = list.AddDroppedItems(files);
+    if (!archives.empty()) MergeChange(result->dropped, list.AddArchiveEntries(archives));
+    if (!picked.empty()) result->picked = list.AddArchiveEntries(picked);
+    Measure(list, result->sizes);
     view_.Post([this, result] { FinishWalk(*result); });
   });
 }
@@ -269,7 +291,10 @@ void DialogModel::StartWalk() {
 void DialogModel::FinishWalk(WalkResult& result) {
   list_ = std::move(result.list);
   sizes_ = std::move(result.sizes);
-  Apply(result.change, MessageOwner::kFileList);
+  Apply(result.dropped, MessageOwner::kFileList);
+  for (const std::string& message : ListChangeMessages(result.picked)) {
+    prompts_.ShowMessage(message, std::string(kErrorCaption), MessageOwner::kWindow);
+  }
   EndBusy();
 }
 
@@ -359,7 +384,7 @@ void DialogModel::EndBusy() {
   SetBusy(Busy::kIdle);
   if (closeRequested_) {
     view_.CloseWindow();  // asked for during the job: no second question
-  } else if (!pendingDrops_.empty()) {
+  } else if (!pendingDrops_.empty() || !pendingArchives_.empty()) {
     ScheduleWalk();
   }
 }

@@ -93,8 +93,11 @@ class DialogModel {
   std::string Title() const;
   // Entry `index` of the display order was found gone by the last build.
   bool IsMissing(std::size_t index) const;
-  // Dropped items wait for their walk, a walk or a build runs, or its closing message is shown.
-  bool busy() const { return busy_ != Busy::kIdle || !pendingDrops_.empty(); }
+  // Dropped items or picked archives wait for their walk, a walk or a build runs, or its closing
+  // message is shown.
+  bool busy() const {
+    return busy_ != Busy::kIdle || !pendingDrops_.empty() || !pendingArchives_.empty();
+  }
   // The name prompt's help line for the name as typed: the archives the listed files make, and
   // where they go ("Writes NAME0.SDF and NAME1.SDF in BASE").
   std::string NamePromptHelp(const std::string& typed) const;
@@ -102,13 +105,16 @@ class DialogModel {
   BuildProgress Progress() const;
 
   // The user's commands. While busy they do nothing.
+  // Picked files are listed at once; picked SDF archives, whose entries are listed instead,
+  // are read by the walk, as dropped items are.
   void AddFiles();
   void DeleteEntries(const std::vector<std::size_t>& selected);
   void CreateSdf();
   // Takes every entry whose file is gone off the list.
   void RemoveMissingEntries();
   // Records dropped items and returns at once (the drag ends then); they are walked from the
-  // event loop. False when refused: a walk or a build is running.
+  // event loop: directories' trees, files, and SDF archives, whose entries are listed instead.
+  // False when refused: a walk or a build is running.
   bool Drop(std::vector<std::filesystem::path> items);
   // Cancel, Escape or the close box of the progress window.
   void CancelBuild();
@@ -157,6 +163,7 @@ class DialogModel {
   bool closeRequested_ = false;
   bool walkScheduled_ = false;
   std::vector<std::filesystem::path> pendingDrops_;
+  std::vector<std::filesystem::path> pendingArchives_;  // picked in Add files
   std::unordered_map<std::string, std::uint64_t> sizes_;  // entry -> bytes, for the title
   std::unordered_set<std::string> missing_;               // entries found gone by a build
 

@@ -102,6 +102,18 @@ class FileList {
   // characters, not ending in ".SDF". Symbolic links to directories are not followed.
   ListChange AddDirectoryTree(const std::filesystem::path& directory);
 
+  // True when the dropped or picked `item` is to be taken as an SDF archive whose entries are
+  // listed instead of itself: a regular file whose name ends in ".SDF" in any case.
+  bool IsArchiveItem(const std::filesystem::path& item) const;
+  // The entries of these SDF archives (see IsArchiveItem), with those of each one's partner
+  // beside it (NAME1.SDF for NAME0.SDF and the other way round) when it is there: each entry
+  // whose file is still below the base directory, found there without regard to letter case
+  // and admitted by the rules of a dropped file. The archives may lie anywhere; what they name
+  // is always looked for below the base directory. One message tells of every archive that
+  // could not be read, holds no files, or names files that are gone or that cannot lie below
+  // the base directory (names that climb out, too deep or too long).
+  ListChange AddArchiveEntries(const std::vector<std::filesystem::path>& archives);
+
   // Removes the entries at these indexes of the display order (any order, repeats ignored).
   void DeleteEntries(const std::vector<std::size_t>& selected);
 

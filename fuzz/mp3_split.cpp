@@ -1,43 +1,20 @@
 // Arbitrary bytes as an MP3 file, measured whole by one decoder and in pieces (piece_measure.h)
 // of a few frames each: the two must count the same PCM, sample for sample, whatever the bytes.
 // The first byte picks the piece size, so the fuzzer explores cuts of every length.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "scratch_file.h"
 #include "mp3prep/converter.h"
 #include "mp3prep/mp3_decoder.h"
 #include "mp3prep/piece_measure.h"
 
-namespace {
-
-// One scratch file for the whole run, rewritten for every input.
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "sdf-fuzz-mp3-split-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { std::remove(ScratchPath().c_str()); });
-    return name;
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = ScratchPath();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) std::abort();
-  if (size) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const std::string& path = sdf::fuzz::WriteScratch(data, size);
 
   std::optional<sdf::PcmTally> whole;
   if (auto decoder = sdf::CreateMp3Decoder(path)) whole = sdf::MeasurePcm(*decoder);

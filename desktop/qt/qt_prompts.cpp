@@ -9,8 +9,10 @@ namespace sdf::gui {
 
 std::vector<std::string> QtPrompts::AskFilesToAdd() {
   std::vector<std::string> paths;
+  // The archives of a build, whose entries a pick of one lists; the filters ignore case.
+  const QString filters = QStringLiteral("All (*);;SDF archives (*.SDF)");
   for (const QString& path :
-       QFileDialog::getOpenFileNames(window_, QString(), QString(), QStringLiteral("All (*)"))) {
+       QFileDialog::getOpenFileNames(window_, QString(), QString(), filters)) {
     paths.push_back(path.toStdString());
   }
   return paths;

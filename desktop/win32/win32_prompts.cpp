@@ -93,7 +93,8 @@ std::vector<std::string> Win32Prompts::AskFilesToAdd() {
   OPENFILENAMEW request{};
   request.lStructSize = sizeof(request);
   request.hwndOwner = window_;
-  request.lpstrFilter = L"All\0*.*\0";
+  // The archives of a build, whose entries a pick of one lists (Windows matches case-blind).
+  request.lpstrFilter = L"All\0*.*\0SDF archives (*.SDF)\0*.SDF\0";
   request.nFilterIndex = 1;
   request.lpstrFile = buffer.data();
   request.nMaxFile = kOpenFileBufferChars;

@@ -126,7 +126,6 @@ TEST_F(DialogModelTest, DropsAddWhatLiesInsideAndNameEachOutsideItemOnce) {
        {"a.txt", "Maps/Town.map", "Pack/README.TXT", "Pack/Sub/music.mpd", "Sfx/bang.wav",
         "Sfx/boom.wav"},
        0},
-      {{"Pack/pack.sdf", "Pack/abc"}, {"Pack/abc"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items.front());
@@ -249,7 +248,6 @@ TEST_F(DialogModelTest, AddFilesTakesEachPickedFileAndNamesAnOutsideDirectoryOnc
   };
   const Case cases[] = {
       {"one file", {"Maps/Town.map"}, {"Maps/Town.map"}, 0},
-      {"one sdf file", {"Pack/pack.sdf"}, {}, 0},
       {"several in the base directory", {"abc.bin", "a.txt"}, {"a.txt", "abc.bin"}, 0},
       {"several in a subdirectory",
        {"Sfx/boom.wav", "Sfx/bang.wav"},
