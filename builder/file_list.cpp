@@ -528,7 +528,11 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
       if (!ownWorkDirectory) {
         ownWorkDirectory = IsOwnWorkFile(DirectoryPart(dirPath), Utf8FromPath(dirPath.filename()));
       }
-      if (AdmitWalked(dir.prefix + name, path, item.size, *ownWorkDirectory, change)) {
+      // A link's listing may tell of the link itself (Windows does): the file it leads to counts.
+      std::error_code sizeError;
+      const std::uint64_t size =
+          item.isSymbolicLink ? RegularFileSize(path(), sizeError).value_or(0) : item.size;
+      if (AdmitWalked(dir.prefix + name, path, size, *ownWorkDirectory, change)) {
         ++change.added;
       }
     }
