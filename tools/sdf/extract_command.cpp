@@ -125,10 +125,9 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
 // last flush then waits only for the rest. The first error of any flush is kept for the end.
 class BackgroundFlush {
  public:
-  static constexpr std::uint64_t kEvery = std::uint64_t{32} << 20;
+  static constexpr std::uint64_t kEvery = std::uint64_t{8} << 20;
 
-  explicit BackgroundFlush(const DirHandle& dir)
-      : dir_(dir), thread_([this](std::stop_token stop) { Run(stop); }) {}
+  explicit BackgroundFlush(const DirHandle& dir) : dir_(dir), thread_([this] { Run(); }) {}
   ~BackgroundFlush() { Stop(); }
   BackgroundFlush(const BackgroundFlush&) = delete;
   BackgroundFlush& operator=(const BackgroundFlush&) = delete;
@@ -147,7 +146,11 @@ class BackgroundFlush {
   // Ends the thread after a flush under way; the first error a flush met, if any.
   std::optional<std::error_code> Stop() {
     if (thread_.joinable()) {
-      thread_.request_stop();
+      {
+        // Under the lock: a thread about to wait must not miss it.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
       wake_.notify_one();
       thread_.join();
     }
@@ -155,12 +158,12 @@ class BackgroundFlush {
   }
 
  private:
-  void Run(std::stop_token stop) {
+  void Run() {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return requested_ || stop.stop_requested(); });
-        if (stop.stop_requested()) return;
+        wake_.wait(lock, [&] { return requested_ || stopping_; });
+        if (stopping_) return;
         requested_ = false;
       }
       std::error_code error;
@@ -173,6 +176,7 @@ class BackgroundFlush {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool requested_ = false;
+  bool stopping_ = false;
   std::optional<std::error_code> error_;  // the flushing thread's until it is joined
   std::jthread thread_;  // last: starts once the rest is there
 };
