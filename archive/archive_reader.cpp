@@ -1,7 +1,6 @@
 #include "archive/archive_reader.h"
 
 #include <algorithm>
-#include <new>
 
 #include "archive/hex_offset.h"
 #include "archive/memory_io.h"
@@ -16,40 +15,40 @@ constexpr std::size_t kReadWindow = PackedBlockInflater::kInflateWindow;
 }  // namespace
 
 std::optional<ArchiveReader> ArchiveReader::FromImage(std::unique_ptr<const ArchiveImage> image,
-                                                      std::string& error) {
+                                                      std::string& reason) {
   ArchiveReader reader;
   reader.image_ = std::move(image);
-  if (!reader.Parse(error)) return std::nullopt;
+  if (!reader.Parse(reason)) return std::nullopt;
   return reader;
 }
 
 std::optional<ArchiveReader> ArchiveReader::FromBytes(std::span<const std::byte> image,
-                                                      std::string& error) {
-  return FromImage(std::make_unique<MemoryArchiveImage>(image), error);
+                                                      std::string& reason) {
+  return FromImage(std::make_unique<MemoryArchiveImage>(image), reason);
 }
 
-bool ArchiveReader::Parse(std::string& error) {
+bool ArchiveReader::Parse(std::string& reason) {
   const std::uint64_t imageSize = image_->Size();
   if (imageSize < layout::kHeaderSize) {
-    error = "too short to be an SDF archive (" + std::to_string(imageSize) + " bytes)";
+    reason = "too short to be an SDF archive (" + std::to_string(imageSize) + " bytes)";
     return false;
   }
   std::byte header[layout::kHeaderSize];
-  if (!ReadImage(0, header, error)) return false;
+  if (!ReadImage(0, header, reason)) return false;
   if (!std::equal(layout::kMagic.begin(), layout::kMagic.end(), header)) {
-    error = "not an SDF archive (no RYS signature)";
+    reason = "not an SDF archive (no RYS signature)";
     return false;
   }
   const auto flags = static_cast<std::uint8_t>(header[layout::kFlagsOffset]);
   auto type = ArchiveTypeFromHeaderFlags(flags);
   if (!type) {
-    error = "unknown archive flags " + HexOffset(flags);
+    reason = "unknown archive flags " + HexOffset(flags);
     return false;
   }
   type_ = *type;
   const std::uint32_t totalSize = LoadLe32(header + layout::kTotalSizeOffset);
   if (totalSize != imageSize) {
-    error = totalSize > imageSize
+    reason = totalSize > imageSize
                 ? "archive is truncated: its header says " + std::to_string(totalSize) +
                       " bytes, the file has " + std::to_string(imageSize)
                 : "file has " + std::to_string(imageSize) + " bytes, its header says " +
@@ -60,13 +59,8 @@ bool ArchiveReader::Parse(std::string& error) {
   std::byte rootCount[4];
   std::copy_n(header + layout::kRootCountOffset, 4, rootCount);
   ScrambleArchive(rootCount);
-  try {
-    return directory_.Read(*image_, LoadLe32(rootCount), ArchiveDirectory::OnDamage::kRefuse,
-                           error);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory to read the archive's directory";
-    return false;
-  }
+  return directory_.Read(*image_, LoadLe32(rootCount), ArchiveDirectory::OnDamage::kRefuse,
+                         reason);
 }
 
 void ArchiveReader::ForEachEntry(const std::function<bool(const ArchiveEntryView&)>& visit) const {
@@ -149,9 +143,8 @@ bool ArchiveReader::ReadFile(const ArchiveEntryView& entry, const ByteSink& sink
 }
 
 std::optional<std::vector<std::byte>> ArchiveReader::ReadFile(const ArchiveEntryView& entry,
-                                                              std::string& error) const {
+                                                              std::string& reason) const {
   std::vector<std::byte> data;
-  std::string reason;
   const bool ok = ReadFile(
       entry,
       [&](std::span<const std::byte> piece) {
@@ -160,23 +153,18 @@ std::optional<std::vector<std::byte>> ArchiveReader::ReadFile(const ArchiveEntry
       },
       reason);
   if (ok) return data;
-  error = std::string(entry.path) + ": " + reason;
   return std::nullopt;
 }
 
 std::optional<std::uint32_t> ArchiveReader::OriginalSize(const ArchiveEntryView& entry,
-                                                         std::string& error) const {
+                                                         std::string& reason) const {
   if (!IsCompressed(type_)) return entry.size;
   if (entry.size < kPackedBlockLengthSize) {
-    error = std::string(entry.path) + ": packed block is shorter than its length word";
+    reason = "packed block is shorter than its length word";
     return std::nullopt;
   }
   std::byte word[4];
-  std::string reason;
-  if (!ReadImage(entry.offset, word, reason)) {
-    error = std::string(entry.path) + ": " + reason;
-    return std::nullopt;
-  }
+  if (!ReadImage(entry.offset, word, reason)) return std::nullopt;
   // The first word of a scrambled unit depends only on the seed, that is on the unit's length.
   if (IsScrambled(type_)) ArchiveScrambleStream(entry.size).Apply(word);
   return LoadLe32(word);

@@ -62,12 +62,15 @@ struct ArchiveEntry {
 
 class ArchiveReader {
  public:
-  // Checks the archive that `image` holds; the reader keeps the image.
+  // Checks the archive that `image` holds; the reader keeps the image. Nullopt with the reason
+  // (without the file's path) when it is not an archive the reader accepts. The directory's
+  // memory follows what the image holds; running out of it throws std::bad_alloc, for the
+  // program's guard.
   static std::optional<ArchiveReader> FromImage(std::unique_ptr<const ArchiveImage> image,
-                                                std::string& error);
+                                                std::string& reason);
   // Checks an archive held in memory; the bytes must outlive the reader.
   static std::optional<ArchiveReader> FromBytes(std::span<const std::byte> image,
-                                                std::string& error);
+                                                std::string& reason);
 
   ArchiveType type() const { return type_; }
   std::uint32_t totalSize() const { return totalSize_; }
@@ -89,14 +92,15 @@ class ArchiveReader {
   // bytes were delivered: a packed block's length is only known to be right at its end.
   bool ReadFile(const ArchiveEntryView& entry, const ByteSink& sink, std::string& reason) const;
 
-  // The file's original bytes in memory, or nullopt with "PATH: reason" in `error`. For small
-  // files and tests; tools stream instead.
+  // The file's original bytes in memory, or nullopt with the reason (without the entry's path)
+  // in `reason`. For small files and tests; tools stream instead.
   std::optional<std::vector<std::byte>> ReadFile(const ArchiveEntryView& entry,
-                                                 std::string& error) const;
+                                                 std::string& reason) const;
 
-  // The file's original length without decoding it (for packed blocks, their length word).
+  // The file's original length without decoding it (for packed blocks, their length word), or
+  // nullopt with the reason (without the entry's path).
   std::optional<std::uint32_t> OriginalSize(const ArchiveEntryView& entry,
-                                            std::string& error) const;
+                                            std::string& reason) const;
 
   // What the reader has decoded so far: bytes descrambled (directory and data) and bytes
   // inflated. Both stay within the archive's size plus what ReadFile delivered.
@@ -110,7 +114,7 @@ class ArchiveReader {
 
  private:
   ArchiveReader() = default;
-  bool Parse(std::string& error);
+  bool Parse(std::string& reason);
   // Reads image bytes at `offset`; false with the reason when they cannot all be read.
   bool ReadImage(std::uint64_t offset, std::span<std::byte> out, std::string& reason) const {
     return image_->ReadAt(offset, out, reason);

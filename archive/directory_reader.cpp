@@ -28,9 +28,9 @@ class ArchiveDirectory::Walk {
   Walk(ArchiveDirectory& directory, const ArchiveImage& image, OnDamage onDamage)
       : directory_(directory), image_(image), refuse_(onDamage == OnDamage::kRefuse) {}
 
-  bool Run(std::uint32_t rootCount, std::string& error) {
+  bool Run(std::uint32_t rootCount, std::string& reason) {
     claims_[0] = {layout::kHeaderSize, kHeaderOwner};
-    if (!ReadBlockOrSkip(layout::kHeaderSize, rootCount, 0, kNoParent, error)) return false;
+    if (!ReadBlockOrSkip(layout::kHeaderSize, rootCount, 0, kNoParent, reason)) return false;
     std::vector<DirectoryNode>& nodes = directory_.nodes_;
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
@@ -42,13 +42,13 @@ class ArchiveDirectory::Walk {
       const auto index = static_cast<std::uint32_t>(nodes.size());
       nodes.push_back(node);
       if (!node.isDirectory) {
-        if (refuse_ && !Claim(node.offset, node.size, index, "its data", " overlap", error)) {
+        if (refuse_ && !Claim(node.offset, node.size, index, "its data", " overlap", reason)) {
           return false;
         }
         continue;
       }
       // `frame` may dangle once the stack grows.
-      if (!ReadBlockOrSkip(node.offset, node.size, node.depth + 1, index, error)) return false;
+      if (!ReadBlockOrSkip(node.offset, node.size, node.depth + 1, index, reason)) return false;
     }
     return true;
   }
@@ -79,7 +79,7 @@ class ArchiveDirectory::Walk {
   // Takes [start, start + length) for `owner`, or explains which block already holds part of
   // it. Empty blocks (empty files of the stored types) hold no byte and always fit.
   bool Claim(std::uint64_t start, std::uint64_t length, std::uint32_t owner, const char* what,
-             const char* verb, std::string& error) {
+             const char* verb, std::string& reason) {
     if (length == 0) return true;
     const std::uint64_t end = start + length;
     auto next = claims_.lower_bound(start);
@@ -89,7 +89,7 @@ class ArchiveDirectory::Walk {
       clash = std::prev(next)->second.owner;
     }
     if (clash) {
-      error = Subject(owner) + ": " + what + " at " + HexOffset(start) + verb +
+      reason = Subject(owner) + ": " + what + " at " + HexOffset(start) + verb +
               " a block already in use, " + Owner(*clash);
       return false;
     }
@@ -99,14 +99,14 @@ class ArchiveDirectory::Walk {
 
   // ReadBlock; when skipping damage, a damaged block is noted and its branch left out.
   bool ReadBlockOrSkip(std::uint32_t blockOffset, std::uint32_t count, std::uint32_t depth,
-                       std::uint32_t owner, std::string& error) {
-    if (refuse_) return ReadBlock(blockOffset, count, depth, owner, error);
+                       std::uint32_t owner, std::string& reason) {
+    if (refuse_) return ReadBlock(blockOffset, count, depth, owner, reason);
     // Only the first fault is told: the others are not explained, since a message names a
     // path, which costs its depth.
-    quiet_ = !error.empty();
+    quiet_ = !reason.empty();
     std::string fault;
-    if (!ReadBlock(blockOffset, count, depth, owner, fault) && error.empty()) {
-      error = std::move(fault);
+    if (!ReadBlock(blockOffset, count, depth, owner, fault) && reason.empty()) {
+      reason = std::move(fault);
     }
     return true;
   }
@@ -115,7 +115,7 @@ class ArchiveDirectory::Walk {
   // its entries for the walk. Names are checked to end inside the body and records to follow
   // one another without overlapping, as the writer lays them out.
   bool ReadBlock(std::uint32_t blockOffset, std::uint32_t count, std::uint32_t depth,
-                 std::uint32_t owner, std::string& error) {
+                 std::uint32_t owner, std::string& reason) {
     // Built only for a message: a path costs the depth of the tree.
     const auto where = [&] {
       if (quiet_) return std::string();
@@ -125,32 +125,32 @@ class ArchiveDirectory::Walk {
     const std::uint64_t imageSize = image_.Size();
     const std::uint64_t bodyStart = std::uint64_t{blockOffset} + layout::kBlockLengthSize;
     if (bodyStart > imageSize) {
-      error = where() + " at " + HexOffset(blockOffset) + " lies beyond the end of the archive";
+      reason = where() + " at " + HexOffset(blockOffset) + " lies beyond the end of the archive";
       return false;
     }
     std::byte word[layout::kBlockLengthSize];
-    std::string reason;
-    if (!image_.ReadAt(blockOffset, word, reason)) {
-      error = where() + ": " + reason;
+    std::string readFault;
+    if (!image_.ReadAt(blockOffset, word, readFault)) {
+      reason = where() + ": " + readFault;
       return false;
     }
     const std::uint32_t length = DescrambleWord(word);
     if (bodyStart + length > imageSize) {
-      error = where() + " at " + HexOffset(blockOffset) + " runs past the end of the archive";
+      reason = where() + " at " + HexOffset(blockOffset) + " runs past the end of the archive";
       return false;
     }
     if (std::uint64_t{count} * layout::EntryFootprint(0) > length) {
-      error = where() + " at " + HexOffset(blockOffset) + " is too short for its " +
+      reason = where() + " at " + HexOffset(blockOffset) + " is too short for its " +
               std::to_string(count) + " entries";
       return false;
     }
     if (!Claim(blockOffset, layout::kBlockLengthSize + std::uint64_t{length}, owner,
-               "its directory block", " overlaps", error)) {
+               "its directory block", " overlaps", reason)) {
       return false;
     }
     std::vector<std::byte> body(length);
-    if (!image_.ReadAt(bodyStart, body, reason)) {
-      error = where() + ": " + reason;
+    if (!image_.ReadAt(bodyStart, body, readFault)) {
+      reason = where() + ": " + readFault;
       return false;
     }
     ScrambleArchive(body);
@@ -167,7 +167,7 @@ class ArchiveDirectory::Walk {
         return quiet_ ? std::string() : "entry " + std::to_string(i) + " of " + where();
       };
       const auto fail = [&](std::string text) {
-        error = std::move(text);
+        reason = std::move(text);
         names.resize(namesBefore);  // a skipped block leaves no names behind
         return false;
       };
@@ -214,9 +214,9 @@ class ArchiveDirectory::Walk {
 };
 
 bool ArchiveDirectory::Read(const ArchiveImage& image, std::uint32_t rootCount, OnDamage onDamage,
-                            std::string& error) {
+                            std::string& reason) {
   *this = ArchiveDirectory();
-  return Walk(*this, image, onDamage).Run(rootCount, error);
+  return Walk(*this, image, onDamage).Run(rootCount, reason);
 }
 
 std::string ArchiveDirectory::PathOf(std::uint32_t node) const {

@@ -42,10 +42,10 @@ class ArchiveDirectory {
   };
 
   // Reads the tree whose root block lies at offset 12 and holds `rootCount` entries. With
-  // kRefuse, false with the fault (naming the entry) in `error`; with kSkipBranch always true,
-  // `error` holding the first fault when there was one. May throw std::bad_alloc.
+  // kRefuse, false with the fault (naming the entry) in `reason`; with kSkipBranch always true,
+  // `reason` holding the first fault when there was one. May throw std::bad_alloc.
   bool Read(const ArchiveImage& image, std::uint32_t rootCount, OnDamage onDamage,
-            std::string& error);
+            std::string& reason);
 
   // Depth first: a directory is followed by its contents, each directory's entries in stored
   // order.

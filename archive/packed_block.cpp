@@ -94,9 +94,9 @@ std::uint64_t MaxPackedLength(std::uint64_t streamLength) {
 }
 
 std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
-                                                        std::size_t maxLength, std::string& error) {
+                                                        std::size_t maxLength, std::string& reason) {
   if (block.size() < kPackedBlockLengthSize) {
-    error = "packed block is shorter than its length word";
+    reason = "packed block is shorter than its length word";
     return std::nullopt;
   }
   const std::uint64_t bound =
@@ -107,7 +107,7 @@ std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byt
     data.insert(data.end(), piece.begin(), piece.end());
     return true;
   };
-  if (!inflater.Feed(block, append, error) || !inflater.Finish(append, error)) return std::nullopt;
+  if (!inflater.Feed(block, append, reason) || !inflater.Finish(append, reason)) return std::nullopt;
   return data;
 }
 
@@ -133,36 +133,36 @@ PackedBlockInflater::~PackedBlockInflater() {
 }
 
 bool PackedBlockInflater::Feed(std::span<const std::byte> bytes, const ByteSink& sink,
-                               std::string& error) {
+                               std::string& reason) {
   while (lengthBytes_ < kPackedBlockLengthSize && !bytes.empty()) {
     lengthWord_[lengthBytes_++] = bytes.front();
     bytes = bytes.subspan(1);
     if (lengthBytes_ < kPackedBlockLengthSize) continue;
     declared_ = LoadLe32(lengthWord_);
     if (declared_ > maxLength_) {
-      error = "packed block claims " + std::to_string(declared_) +
+      reason = "packed block claims " + std::to_string(declared_) +
               " bytes, more than its stream can hold";
       return false;
     }
     if (!stream_->window) stream_->window = std::make_unique<std::byte[]>(kInflateWindow);
     if (stream_->ready ? inflateReset(&stream_->z) != Z_OK : inflateInit(&stream_->z) != Z_OK) {
-      error = "cannot set up zlib's inflation";
+      reason = "cannot set up zlib's inflation";
       return false;
     }
     stream_->ready = true;
   }
   if (bytes.empty()) return true;
   if (ended_) {
-    error = "bytes follow the packed block's stream";
+    reason = "bytes follow the packed block's stream";
     return false;
   }
   z_stream& z = stream_->z;
   // zlib takes at most 4 GiB - 1 input bytes per call; the callers feed far less.
   z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
-  if (!Pump(sink, error)) return false;
+  if (!Pump(sink, reason)) return false;
   if (ended_ && z.avail_in > 0) {
-    error = "bytes follow the packed block's stream";
+    reason = "bytes follow the packed block's stream";
     return false;
   }
   return true;
@@ -171,7 +171,7 @@ bool PackedBlockInflater::Feed(std::span<const std::byte> bytes, const ByteSink&
 // Inflates until the stream ends or wants more input. Output is asked for only up to the
 // length word, plus one byte to catch a stream that holds more: every byte inflated but that
 // one reaches the sink.
-bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& error) {
+bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& reason) {
   z_stream& z = stream_->z;
   while (!ended_) {
     // Once the length word's bytes are all out, one byte more is asked for: a stream that
@@ -184,11 +184,11 @@ bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& error) {
     const uInt got = room - z.avail_out;
     produced_ += got;
     if (produced_ > declared_) {
-      error = "packed block holds more data than its length word says";
+      reason = "packed block holds more data than its length word says";
       return false;
     }
     if (got > 0 && !sink(std::span(stream_->window.get(), got))) {
-      error.clear();
+      reason.clear();
       return false;
     }
     if (status == Z_STREAM_END) {
@@ -197,7 +197,7 @@ bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& error) {
     }
     if (status == Z_BUF_ERROR) break;  // no progress possible: wants more input
     if (status != Z_OK) {
-      error = "packed block's stream is damaged";
+      reason = "packed block's stream is damaged";
       return false;
     }
     if (got < room && z.avail_in == 0) break;
@@ -205,20 +205,20 @@ bool PackedBlockInflater::Pump(const ByteSink& sink, std::string& error) {
   return true;
 }
 
-bool PackedBlockInflater::Finish(const ByteSink& sink, std::string& error) {
+bool PackedBlockInflater::Finish(const ByteSink& sink, std::string& reason) {
   if (lengthBytes_ < kPackedBlockLengthSize) {
-    error = "packed block is shorter than its length word";
+    reason = "packed block is shorter than its length word";
     return false;
   }
   stream_->z.next_in = nullptr;
   stream_->z.avail_in = 0;
-  if (!Pump(sink, error)) return false;
+  if (!Pump(sink, reason)) return false;
   if (!ended_) {
-    error = "packed block's stream is damaged or ends early";
+    reason = "packed block's stream is damaged or ends early";
     return false;
   }
   if (produced_ != declared_) {
-    error = "packed block's stream holds " + std::to_string(produced_) +
+    reason = "packed block's stream holds " + std::to_string(produced_) +
             " bytes, its length word says " + std::to_string(declared_);
     return false;
   }

@@ -60,12 +60,12 @@ class PackedBlockEncoder {
 // lie that no reader needs to believe.
 std::uint64_t MaxPackedLength(std::uint64_t streamLength);
 
-// The bytes a packed block holds. Fails, with the reason in `error`, when the block is shorter
+// The bytes a packed block holds. Fails, with the reason in `reason`, when the block is shorter
 // than its length word, the stream is damaged or ends early, bytes follow the stream, or the
 // length word promises more than `maxLength` bytes or more than any deflate stream of that size
 // can expand to. The result grows as the stream inflates; nothing is sized from the length word.
 std::optional<std::vector<std::byte>> DecodePackedBlock(std::span<const std::byte> block,
-                                                        std::size_t maxLength, std::string& error);
+                                                        std::size_t maxLength, std::string& reason);
 
 // Receives inflated bytes piece by piece; returning false stops the inflation.
 using ByteSink = std::function<bool(std::span<const std::byte>)>;
@@ -87,19 +87,19 @@ class PackedBlockInflater {
   PackedBlockInflater(const PackedBlockInflater&) = delete;
   PackedBlockInflater& operator=(const PackedBlockInflater&) = delete;
 
-  // The next bytes of the block, length word included. False with the reason in `error` when
-  // the block is damaged, or with `error` empty when `sink` returned false.
-  bool Feed(std::span<const std::byte> bytes, const ByteSink& sink, std::string& error);
+  // The next bytes of the block, length word included. False with the reason in `reason` when
+  // the block is damaged, or with `reason` empty when `sink` returned false.
+  bool Feed(std::span<const std::byte> bytes, const ByteSink& sink, std::string& reason);
   // After the block's last byte: true when the stream ended and held exactly the bytes that
   // the length word says.
-  bool Finish(const ByteSink& sink, std::string& error);
+  bool Finish(const ByteSink& sink, std::string& reason);
 
   // Bytes inflated so far, at most one beyond the length word.
   std::uint64_t inflated() const { return produced_; }
 
  private:
   struct Stream;
-  bool Pump(const ByteSink& sink, std::string& error);
+  bool Pump(const ByteSink& sink, std::string& reason);
 
   std::unique_ptr<Stream> stream_;
   std::uint64_t maxLength_;

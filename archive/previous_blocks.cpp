@@ -43,10 +43,19 @@ void ListFileBlocks(const ArchiveImage& image, ArchiveType type, PreviousBlocks&
             [](const PreviousBlock& a, const PreviousBlock& b) { return a.offset < b.offset; });
   std::vector<std::byte> window;
   std::uint64_t windowStart = 0;
-  for (PreviousBlock& file : files) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    PreviousBlock& file = files[k];
     if (file.offset < windowStart || file.offset + 4 > windowStart + window.size()) {
+      // The window reaches to the last length word that fits in it, not further: between the
+      // words of large blocks lies data that this does not need.
       windowStart = file.offset;
-      window.resize(static_cast<std::size_t>(std::min(kWindow, image.Size() - windowStart)));
+      std::uint64_t end = windowStart + 4;
+      for (std::size_t next = k + 1;
+           next < files.size() && files[next].offset + std::uint64_t{4} <= windowStart + kWindow;
+           ++next) {
+        end = std::max<std::uint64_t>(end, files[next].offset + std::uint64_t{4});
+      }
+      window.resize(static_cast<std::size_t>(end - windowStart));
       if (!image.ReadAt(windowStart, window)) {
         window.clear();
         Note(result,

@@ -40,12 +40,18 @@ rm -rf "$work"
 cp -a "$corpus" "$work"
 cd "$work"
 
-# timed COMMAND...: wall seconds of one run, warm caches; prints nothing else.
+# timed COMMAND...: one run, warm caches, as WALL:CPU (seconds; CPU is user + system of the
+# command and its children); prints nothing else.
 timed() {
-  /usr/bin/time -f "%e" -o "$bench_dir/time.txt" "$@" >/dev/null
-  cat "$bench_dir/time.txt"
+  /usr/bin/time -f "%e %U %S" -o "$bench_dir/time.txt" "$@" >/dev/null
+  awk '{ printf "%.2f:%.2f\n", $1, $2 + $3 }' "$bench_dir/time.txt"
 }
-fastest() { echo "$@" | awk '{ m = $1; for (i = 2; i <= NF; ++i) if ($i < m) m = $i; print m }'; }
+# fastest WALL:CPU...: the run of the least wall time.
+fastest() {
+  echo "$@" | awk '{ m = 1; for (i = 2; i <= NF; ++i) if ($i + 0 < $m + 0) m = i; print $m }'
+}
+wall() { echo "${1%%:*}"; }
+cpu() { echo "${1##*:}"; }
 
 # The edits, as a person makes them between two builds, and their undoing.
 changed=$(find Scripts -type f | sort | sed -n 1p)
@@ -86,9 +92,9 @@ same_as_full() {
 files=$(find . -type f | wc -l)
 sync
 find . -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
-stat_s=$(fastest "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
-                 "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
-                 "$(timed find . -type f -printf '%s %T@ %C@ %i\n')")
+stat_s=$(wall "$(fastest "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
+                       "$(timed find . -type f -printf '%s %T@ %C@ %i\n')" \
+                       "$(timed find . -type f -printf '%s %T@ %C@ %i\n')")")
 echo "== game corpus: $files files, $(du -sm . | cut -f1) MiB, $cores cores; stat of every file: ${stat_s} s =="
 
 # rebuild JOBS EDIT UNDO [WRAPPER]: the fastest of three rebuilds after EDIT, each from the
@@ -132,7 +138,7 @@ for _ in 1 2 3; do
   copy_s="$copy_s $(timed sh -c 'cp --reflink=never Bench0.SDF "$1" && sync -f "$1"' sh "$bench_dir/copy.sdf")"
   rm -f "$bench_dir/copy.sdf"
 done
-copy_s=$(fastest $copy_s)
+copy_s=$(wall "$(fastest $copy_s)")
 rm -f "$bench_dir/before.zip"
 zip -q -r -9 "$bench_dir/before.zip" . -x '*.SDF'
 zip_s=""
@@ -142,13 +148,19 @@ for _ in 1 2 3; do
   zip_s="$zip_s $(timed eatmydata zip -q -FS -r -9 "$bench_dir/bench.zip" . -x '*.SDF')"
   undo_few
 done
-zip_s=$(fastest $zip_s)
+zip_t=$(fastest $zip_s)
+zip_s=$(wall "$zip_t")
 
-printf '%-46s %16s %16s\n' "case" "--jobs 2" "--jobs $cores"
-ratio() { echo "$1 / $2" | bc -l; }
+printf '%-40s %27s %27s\n' "case (wall, CPU, wall/full)" "--jobs 2" "--jobs $cores"
+ratio() { echo "$(wall "$1") / $(wall "$2")" | bc -l; }
 row() {
-  printf '%-46s %7.2f s %5.2fx %7.2f s %5.2fx\n' "$1" "${t[$2,2]}" "$(ratio "${t[$2,2]}" "${t[full,2]}")" \
-    "${t[$2,$cores]}" "$(ratio "${t[$2,$cores]}" "${t[full,$cores]}")"
+  local j
+  printf '%-40s' "$1"
+  for j in 2 "$cores"; do
+    printf ' %7.2f s %7.2f s %5.2fx' "$(wall "${t[$2,$j]}")" "$(cpu "${t[$2,$j]}")" \
+      "$(ratio "${t[$2,$j]}" "${t[full,$j]}")"
+  done
+  printf '\n'
 }
 row "full build (--no-reuse)" full
 row "(a) nothing changed" a
@@ -161,7 +173,7 @@ printf '(a) against stat of every file (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d)
   "$stat_s" "$(ratio "${t[a,2]}" "$stat_s")" "$(ratio "${t[a,$cores]}" "$stat_s")" "$cores"
 printf "(b) against cp --reflink=never + sync -f of the %d MiB archive (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 1.3x\n" \
   "$archive_mib" "$copy_s" "$(ratio "${t[b,2]}" "$copy_s")" "$(ratio "${t[b,$cores]}" "$copy_s")" "$cores"
-printf "(b') against zip -FS -r -9, both under eatmydata (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 0.5x\n" \
-  "$zip_s" "$(ratio "${t[bn,2]}" "$zip_s")" "$(ratio "${t[bn,$cores]}" "$zip_s")" "$cores"
+printf "(b') against zip -FS -r -9, both under eatmydata (%.2f s, CPU %.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 0.5x\n" \
+  "$zip_s" "$(cpu "$zip_t")" "$(ratio "${t[bn,2]}" "$zip_s")" "$(ratio "${t[bn,$cores]}" "$zip_s")" "$cores"
 cd - >/dev/null
 rm -rf "$work" "$bench_dir/rebuilt.sdf" "$bench_dir/before.zip" "$bench_dir/bench.zip" "$XDG_CACHE_HOME"

@@ -1,6 +1,7 @@
 #include "builder/archive_file_image.h"
 
 #include "archive/hex_offset.h"
+#include "platform/path_text.h"
 
 namespace sdf {
 
@@ -33,15 +34,16 @@ bool ArchiveFileImage::ReadAt(std::uint64_t offset, std::span<std::byte> out,
   return true;
 }
 
-std::optional<ArchiveReader> OpenArchiveFile(const std::filesystem::path& path,
-                                             std::string& error) {
+OpenedArchive OpenArchiveFile(const std::filesystem::path& path) {
   std::error_code ioError;
   auto image = ArchiveFileImage::Open(path, ioError);
   if (!image) {
-    error = "cannot open (" + ioError.message() + ")";
-    return std::nullopt;
+    return {std::nullopt, Problem{Utf8FromPath(path), "cannot open (" + ioError.message() + ")"}};
   }
-  return ArchiveReader::FromImage(std::move(image), error);
+  std::string reason;
+  auto reader = ArchiveReader::FromImage(std::move(image), reason);
+  if (!reader) return {std::nullopt, Problem{Utf8FromPath(path), std::move(reason)}};
+  return {std::move(reader), std::nullopt};
 }
 
 }  // namespace sdf

@@ -15,6 +15,7 @@
 #include "archive/archive_io.h"
 #include "archive/archive_reader.h"
 #include "platform/file.h"
+#include "platform/problem.h"
 
 namespace sdf {
 
@@ -36,8 +37,12 @@ class ArchiveFileImage : public ArchiveImage {
   const std::uint64_t size_;
 };
 
-// Opens and checks the archive file at `path`; nullopt with why in `error` ("cannot open
-// (...)" or what the reader found wrong).
-std::optional<ArchiveReader> OpenArchiveFile(const std::filesystem::path& path, std::string& error);
+// The archive file opened and checked, or why not: `problem` names the path and says what is
+// wrong ("cannot open (...)" or what the reader found).
+struct OpenedArchive {
+  std::optional<ArchiveReader> reader;
+  std::optional<Problem> problem;  // set exactly when `reader` is not
+};
+OpenedArchive OpenArchiveFile(const std::filesystem::path& path);
 
 }  // namespace sdf

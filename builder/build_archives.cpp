@@ -1,6 +1,7 @@
 #include "builder/build_archives.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -54,9 +55,26 @@ std::optional<std::string> WhyNotReplaced(const std::filesystem::path& target) {
   if (!resolved) return "cannot write: " + error.message();
   const std::optional<std::uint64_t> size = RegularFileSize(*resolved, error);
   if (!size || *size == 0) return std::nullopt;  // nothing there, or the writer will say why
-  std::string notArchive;
-  if (OpenArchiveFile(*resolved, notArchive)) return std::nullopt;
-  return "is there and is not an SDF archive (" + notArchive + "): it is not replaced";
+  const OpenedArchive opened = OpenArchiveFile(*resolved);
+  if (opened.reader) return std::nullopt;
+  return "is there and is not an SDF archive (" + opened.problem->reason + "): it is not replaced";
+}
+
+// Fills `table` with the files of `entries` by the sizes the rebuild session measured; when one
+// could not be looked at, the usual way, which says why.
+std::vector<Problem> AddMeasuredFiles(DirTable& table, const std::filesystem::path& baseDir,
+                                      const std::vector<std::string>& entries,
+                                      const RebuildSession& rebuild, unsigned jobs) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!rebuild.MeasuredStatus(i)) return AddFilesFromDisk(table, baseDir, entries, jobs);
+  }
+  std::vector<Problem> refused;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::optional<Problem> problem = table.CheckNewFile(entries[i]);
+    if (!problem) problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size);
+    if (problem) refused.push_back(std::move(*problem));
+  }
+  return refused;
 }
 
 // Everything of BuildArchive but the commit: a complete archive waits in `pending`.
@@ -80,16 +98,17 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
     return report;
   }
   pending.lock.emplace(std::move(*lock));
-  if (!options.replaceAnyFile) {
+  auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
+                                                  options.reusePrevious, options.jobs);
+  // An archive that its index describes is one this program wrote: replaceable without
+  // reading its directory again.
+  if (!options.replaceAnyFile && !rebuild->indexUsed()) {
     if (std::optional<std::string> reason = WhyNotReplaced(target)) {
       report.status = ArchiveReport::Status::kFailed;
       report.problems.push_back({Utf8FromPath(target), std::move(*reason)});
       return report;
     }
   }
-
-  auto rebuild = std::make_unique<RebuildSession>(target, type, baseDir, entries,
-                                                  options.reusePrevious, options.jobs);
   report.indexUsed = rebuild->indexUsed();
   report.indexNote = rebuild->note();
   if (rebuild->upToDate()) {
@@ -102,7 +121,7 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   }
 
   DirTable table;
-  report.problems = AddFilesFromDisk(table, baseDir, entries, options.jobs);
+  report.problems = AddMeasuredFiles(table, baseDir, entries, *rebuild, options.jobs);
   if (!report.problems.empty()) {
     report.status = ArchiveReport::Status::kFailed;
     return report;
@@ -154,6 +173,29 @@ ArchiveReport PrepareArchive(const std::filesystem::path& target, ArchiveType ty
   return report;
 }
 
+// PrepareArchive under the guard of a build's unit of work, one archive: running out of memory
+// anywhere in it (the file list's tree, the archive found at the target, the rebuild index, the
+// writer) fails that archive by name, its temporary file and lock released.
+ArchiveReport PrepareArchiveGuarded(const std::filesystem::path& target, ArchiveType type,
+                                    const std::vector<std::string>& entries,
+                                    const std::filesystem::path& baseDir,
+                                    const BuildOptions& options, std::size_t reportIndex,
+                                    PendingArchive& pending) {
+  try {
+    return PrepareArchive(target, type, entries, baseDir, options, reportIndex, pending);
+  } catch (const std::bad_alloc&) {
+    pending.output.reset();  // removes the temporary file
+    pending.rebuild.reset();
+    pending.lock.reset();
+    ArchiveReport report;
+    report.path = target;
+    report.type = type;
+    report.status = ArchiveReport::Status::kFailed;
+    report.problems.push_back({Utf8FromPath(target), "not enough memory to build the archive"});
+    return report;
+  }
+}
+
 void CommitArchive(ArchiveReport& report, PendingArchive& pending) {
   std::optional<ArchiveFileOutput>& output = pending.output;
   if (output) {
@@ -179,7 +221,7 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
                            std::size_t reportIndex) {
   PendingArchive pending;
   ArchiveReport report =
-      PrepareArchive(target, type, entries, baseDir, options, reportIndex, pending);
+      PrepareArchiveGuarded(target, type, entries, baseDir, options, reportIndex, pending);
   CommitArchive(report, pending);
   return report;
 }
@@ -207,9 +249,9 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
       skipped.type = plan[i].type;
       continue;
     }
-    report.archives.push_back(PrepareArchive(baseDir / PathFromUtf8(baseName + plan[i].suffix),
-                                             plan[i].type, plan[i].entries, baseDir, options, i,
-                                             outputs[i]));
+    report.archives.push_back(
+        PrepareArchiveGuarded(baseDir / PathFromUtf8(baseName + plan[i].suffix), plan[i].type,
+                              plan[i].entries, baseDir, options, i, outputs[i]));
   }
   if (cancelled()) {
     report.cancelled = true;

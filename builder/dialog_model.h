@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "builder/build_archives.h"
+#include "builder/dialog_commands.h"
 #include "builder/file_list.h"
 #include "builder/user_prompts.h"
 
@@ -70,6 +71,10 @@ class DialogView {
   virtual void ShowProgress(bool shown) = 0;
   // The window ends; so does the program.
   virtual void CloseWindow() = 0;
+  // Select all: every row of the list becomes selected.
+  virtual void SelectAll() = 0;
+  // Show in folder: open the file manager on the folder that holds `file` (a full path).
+  virtual void ShowInFolder(const std::filesystem::path& file) = 0;
 };
 
 class DialogModel {
@@ -103,6 +108,16 @@ class DialogModel {
   std::string NamePromptHelp(const std::string& typed) const;
   // Snapshot of the running build's progress.
   BuildProgress Progress() const;
+
+  // A command of the window's buttons, the list's keys or its menu (dialog_commands.h):
+  // `selected` are the list's selected rows in display order, `current` the row that has the
+  // list's focus. While busy it does nothing. (These three are in dialog_commands.cpp.)
+  void Command(DialogCommand command, const std::vector<std::size_t>& selected = {},
+               std::optional<std::size_t> current = std::nullopt);
+  // Whether the command can be given now; a menu greys it otherwise.
+  bool Enabled(DialogCommand command) const;
+  // Entry `index` as the list shows it, and its tooltip: marked when its file is gone.
+  std::string EntryText(std::size_t index) const;
 
   // The user's commands. While busy they do nothing.
   // Picked files are listed at once; picked SDF archives, whose entries are listed instead,

@@ -249,8 +249,8 @@ ListChange FileList::AddArchiveEntries(const std::vector<fs::path>& archives) {
     ArchiveOutcome outcome;
     outcome.name = PrintableName(Utf8FromPath(archive.filename()));
     try {
-      std::string error;
-      if (std::optional<ArchiveReader> reader = OpenArchiveFile(archive, error)) {
+      const OpenedArchive opened = OpenArchiveFile(archive);
+      if (const std::optional<ArchiveReader>& reader = opened.reader) {
         FindArchivedFiles(*reader, baseDir_, directories, outcome,
                           [&](std::string entry, const fs::path& file, bool throughLink) {
                             if (Admit(std::move(entry), file, file, change, throughLink)) {
@@ -258,7 +258,7 @@ ListChange FileList::AddArchiveEntries(const std::vector<fs::path>& archives) {
                             }
                           });
       } else {
-        outcome.unreadable = error;
+        outcome.unreadable = opened.problem->reason;
       }
     } catch (const std::bad_alloc&) {
       outcome.unreadable = "not enough memory to list its entries";

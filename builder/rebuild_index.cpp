@@ -238,7 +238,8 @@ std::optional<RebuildIndex> ParseRebuildIndex(std::span<const std::byte> bytes, 
   }
   index.files.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    const std::string path = r.Text(r.U32());
+    const auto pathBytes = r.Take(r.U32());
+    const std::string_view path(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size());
     IndexedFile file;
     file.status = r.Status();
     file.blockOffset = r.U32();
@@ -322,16 +323,50 @@ RebuildSession::RebuildSession(const std::filesystem::path& target, ArchiveType 
   if (!indexFile_ && note_.empty()) note_ = "no rebuild index (" + error.message() + ")";
   if (useIndex && indexFile_) LoadIndex();
   StatEntries(jobs);
-  if (!index_ || index_->files.size() != entries_.size()) return;
+  upToDate_ = AllAsRecorded();
+  if (upToDate_) return;
+  // Only a write looks entries up by path and asks for old blocks.
+  SortEntries();
+  KeepVouchedBlocks();
+}
+
+void RebuildSession::KeepVouchedBlocks() {
+  const std::size_t n = entries_.size();
+  blocks_.resize(n);
+  vouched_.assign(n, false);
+  written_.assign(n, false);
+  if (!index_) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (oldFileOf_[i] == std::numeric_limits<std::uint32_t>::max() || !measured_[i]) continue;
+    const IndexedFile& file = index_->files[oldFileOf_[i]];
+    if (statuses_[i] != file.status || index_->IsRacy(statuses_[i])) continue;
+    blocks_[i] = {file.blockOffset, file.blockSize, file.digest};
+    vouched_[i] = true;
+  }
+  std::vector<IndexedFile>().swap(index_->files);
+  std::string().swap(index_->paths);
+  std::vector<std::uint32_t>().swap(oldFileOf_);
+}
+
+bool RebuildSession::AllAsRecorded() const {
+  if (!index_ || index_->files.size() != entries_.size()) return false;
   std::vector<std::size_t> racy;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (oldFileOf_[i] != i || !statuses_[i] || *statuses_[i] != index_->files[i].status) return;
-    if (index_->IsRacy(*statuses_[i])) racy.push_back(i);
+    if (oldFileOf_[i] != i || !measured_[i] || statuses_[i] != index_->files[i].status) {
+      return false;
+    }
+    if (index_->IsRacy(statuses_[i])) racy.push_back(i);
   }
-  for (std::size_t i : racy) {
-    if (!ProveByContent(i)) return;
-  }
-  upToDate_ = true;
+  return std::all_of(racy.begin(), racy.end(), [&](std::size_t i) { return ProveByContent(i); });
+}
+
+void RebuildSession::SortEntries() {
+  const std::size_t n = entries_.size();
+  entryOrder_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) entryOrder_[i] = static_cast<std::uint32_t>(i);
+  std::sort(entryOrder_.begin(), entryOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return ComparePaths(entries_[a], entries_[b]) < 0;
+  });
 }
 
 RebuildSession::~RebuildSession() = default;
@@ -375,29 +410,34 @@ void RebuildSession::LoadIndex() {
 void RebuildSession::StatEntries(unsigned jobs) {
   const std::size_t n = entries_.size();
   statuses_.resize(n);
-  placed_.resize(n);
-  entryOrder_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) entryOrder_[i] = static_cast<std::uint32_t>(i);
-  std::sort(entryOrder_.begin(), entryOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return ComparePaths(entries_[a], entries_[b]) < 0;
-  });
+  measured_.assign(n, false);
 
   constexpr std::size_t kRun = 256;
   const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
-  RunOrderedPipeline<int>(
+  // Each thread fills its run of statuses; which were measured is noted in list order, as
+  // neighbouring bits of measured_ share a word.
+  using Measured = std::array<bool, kRun>;
+  const FileStatusesBelow below(baseDir_);
+  RunOrderedPipeline<Measured>(
       (n + kRun - 1) / kRun, threads, std::numeric_limits<std::uint64_t>::max(),
       [](std::size_t) { return std::uint64_t{0}; },
       [&](std::size_t run, unsigned) {
         std::error_code error;
+        Measured measured{};
         for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
-          statuses_[i] = RegularFileStatus(Resolve(baseDir_, entries_[i]), error);
+          if (auto status = below.Of(entries_[i], error)) {
+            statuses_[i] = *status;
+            measured[i - run * kRun] = true;
+          }
         }
-        return 0;
+        return measured;
       },
-      [](std::size_t, int&&) {});
-  for (const auto& status : statuses_) {
-    if (status) bytesIn_ += status->size;
-  }
+      [&](std::size_t run, Measured&& measured) {
+        for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
+          measured_[i] = measured[i - run * kRun];
+          if (measured_[i]) bytesIn_ += statuses_[i].size;
+        }
+      });
 
   if (!index_) return;
   // The same list as last time in the same order is the usual case; otherwise each path is
@@ -439,16 +479,14 @@ std::optional<std::size_t> RebuildSession::EntryIndexOf(std::string_view sourceP
 
 namespace {
 
-// The old block of `file` when it lies in the data area of `previous` and its bytes still give
-// the recorded digest.
-bool ReadRecordedBlock(const ArchiveFileImage& previous, const RebuildIndex& index,
-                       const IndexedFile& file, std::vector<std::byte>& block) {
-  if (file.blockOffset < index.dataStart ||
-      std::uint64_t{file.blockOffset} + file.blockSize > previous.Size()) {
-    return false;
-  }
-  block.resize(file.blockSize);
-  return previous.ReadAt(file.blockOffset, block) && Blake2b128(block) == file.digest;
+// The old block of `size` bytes at `offset` when it lies in the data area of `previous`, which
+// begins at `dataStart`, and its bytes still give the recorded `digest`.
+bool ReadRecordedBlock(const ArchiveFileImage& previous, std::uint32_t dataStart,
+                       std::uint32_t offset, std::uint32_t size, const BlockDigest& digest,
+                       std::vector<std::byte>& block) {
+  if (offset < dataStart || std::uint64_t{offset} + size > previous.Size()) return false;
+  block.resize(size);
+  return previous.ReadAt(offset, block) && Blake2b128(block) == digest;
 }
 
 // Whether `block`, as stored in an archive of `type`, is one for a file of `size` bytes: a
@@ -472,7 +510,10 @@ bool BlockIsForLength(std::span<const std::byte> block, ArchiveType type, std::u
 bool RebuildSession::ProveByContent(std::size_t entry) const {
   const IndexedFile& file = index_->files[oldFileOf_[entry]];
   std::vector<std::byte> block;
-  if (!ReadRecordedBlock(*previous_, *index_, file, block)) return false;
+  if (!ReadRecordedBlock(*previous_, index_->dataStart, file.blockOffset, file.blockSize,
+                         file.digest, block)) {
+    return false;
+  }
   std::error_code error;
   auto opened = File::OpenForReading(Resolve(baseDir_, entries_[entry]), error);
   if (!opened) return false;
@@ -485,21 +526,18 @@ bool RebuildSession::ProveByContent(std::size_t entry) const {
 
 std::optional<VouchedBlock> RebuildSession::Vouch(const EntryRecord& entry) {
   if (!previous_) return std::nullopt;
+  // Only files whose status is as recorded and not racy have a vouched block.
   const auto i = EntryIndexOf(entry.sourcePath);
-  if (!i || oldFileOf_[*i] == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  const IndexedFile& file = index_->files[oldFileOf_[*i]];
-  const std::optional<FileStatus>& status = statuses_[*i];
-  if (!status || *status != file.status || status->size != entry.size ||
-      index_->IsRacy(*status)) {
-    return std::nullopt;
-  }
+  if (!i || !vouched_[*i] || statuses_[*i].size != entry.size) return std::nullopt;
+  const Block& old = blocks_[*i];
   // One buffer per thread: blocks come one after another, mostly of similar sizes.
   thread_local std::vector<std::byte> block;
-  const bool sound = ReadRecordedBlock(*previous_, *index_, file, block) &&
-                     BlockIsForLength(block, type_, status->size);
+  const bool sound =
+      ReadRecordedBlock(*previous_, index_->dataStart, old.offset, old.size, old.digest, block) &&
+      BlockIsForLength(block, type_, entry.size);
   if (block.capacity() > (std::size_t{16} << 20)) std::vector<std::byte>().swap(block);
   if (!sound) return std::nullopt;
-  return VouchedBlock{previous_.get(), file.blockOffset, file.blockSize, file.digest};
+  return VouchedBlock{previous_.get(), old.offset, old.size, old.digest};
 }
 
 BlockDigest RebuildSession::Digest(std::span<const std::byte> stored) const {
@@ -509,7 +547,8 @@ BlockDigest RebuildSession::Digest(std::span<const std::byte> stored) const {
 void RebuildSession::Written(const EntryRecord& entry, std::uint64_t offset, std::uint32_t size,
                              const BlockDigest& digest) {
   if (auto i = EntryIndexOf(entry.sourcePath)) {
-    placed_[*i] = {static_cast<std::uint32_t>(offset), size, digest, true};
+    blocks_[*i] = {static_cast<std::uint32_t>(offset), size, digest};
+    written_[*i] = true;
   }
 }
 
@@ -525,7 +564,7 @@ bool RebuildSession::Seal(const DirTable& table, File& output) {
   auto status = StatusOf(output, error);
   if (!status) return false;
   dataStart_ = static_cast<std::uint32_t>(dataStart);
-  written_ = status;
+  sealed_ = status;
   return true;
 }
 
@@ -534,14 +573,14 @@ void RebuildSession::ClosePrevious() {
 }
 
 void RebuildSession::Save() {
-  if (!indexFile_ || !written_) return;
+  if (!indexFile_ || !sealed_) return;
   std::error_code error;
   // Only the file this build wrote is recorded, not one that took its place meanwhile; its
   // directory is read back from it (the temporary file was open for writing only).
   auto archive = File::OpenForReading(target_, error);
   auto status = archive ? StatusOf(*archive, error) : std::nullopt;
-  if (!status || status->device != written_->device || status->inode != written_->inode ||
-      status->size != written_->size) {
+  if (!status || status->device != sealed_->device || status->inode != sealed_->inode ||
+      status->size != sealed_->size) {
     return;
   }
   auto directoryDigest = DigestOfHead(*archive, dataStart_);
@@ -556,12 +595,12 @@ void RebuildSession::Save() {
   index.buildStartNs = buildStartNs_;
   index.files.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!statuses_[i] || !placed_[i].written) return;
+    if (!measured_[i] || !written_[i]) return;
     IndexedFile file;
-    file.status = *statuses_[i];
-    file.blockOffset = placed_[i].offset;
-    file.blockSize = placed_[i].size;
-    file.digest = placed_[i].digest;
+    file.status = statuses_[i];
+    file.blockOffset = blocks_[i].offset;
+    file.blockSize = blocks_[i].size;
+    file.digest = blocks_[i].digest;
     index.AddFile(NormalPath(entries_[i]), file);
   }
   File& out = indexFile_->file();

@@ -108,6 +108,11 @@ class RebuildSession : public BlockLedger {
   // Whether blocks are vouched for, and why not when they are not.
   bool indexUsed() const { return previous_ != nullptr; }
   const std::string& note() const { return note_; }
+  // A listed file's status as looked at before anything was read; null for one that could not
+  // be looked at.
+  const FileStatus* MeasuredStatus(std::size_t entry) const {
+    return measured_[entry] ? &statuses_[entry] : nullptr;
+  }
 
   std::optional<VouchedBlock> Vouch(const EntryRecord& entry) override;
   BlockDigest Digest(std::span<const std::byte> stored) const override;
@@ -126,6 +131,11 @@ class RebuildSession : public BlockLedger {
  private:
   void LoadIndex();
   void StatEntries(unsigned jobs);
+  // Every listed file is as the index records it, a racy one proven by its content.
+  bool AllAsRecorded() const;
+  void SortEntries();
+  // Keeps of the index only the old blocks of files as recorded, and lets go of the rest.
+  void KeepVouchedBlocks();
   bool ProveByContent(std::size_t entry) const;
   std::optional<std::size_t> EntryIndexOf(std::string_view sourcePath) const;
 
@@ -137,18 +147,23 @@ class RebuildSession : public BlockLedger {
   std::int64_t buildStartNs_ = 0;
   std::optional<RebuildIndex> index_;
   std::unique_ptr<ArchiveFileImage> previous_;
-  std::vector<std::optional<FileStatus>> statuses_;  // per entry, before anything was read
-  std::vector<std::uint32_t> entryOrder_;            // entries sorted by path
-  std::vector<std::uint32_t> oldFileOf_;             // per entry: its IndexedFile, or ~0
-  struct Placed {
+  // Per entry, in list order, kept small as a build of many files holds them all: the status
+  // before anything was read, and a block: before the write the old block the index vouches
+  // for (when `vouched_`), once written the new one (when `written_`).
+  struct Block {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     BlockDigest digest{};
-    bool written = false;
   };
-  std::vector<Placed> placed_;  // per entry, in the new archive
+  std::vector<FileStatus> statuses_;
+  std::vector<bool> measured_;
+  std::vector<Block> blocks_;
+  std::vector<bool> vouched_;
+  std::vector<bool> written_;
+  std::vector<std::uint32_t> entryOrder_;  // entries sorted by path
+  std::vector<std::uint32_t> oldFileOf_;   // per entry: its IndexedFile, or ~0; until vouched_
   std::uint32_t dataStart_ = 0;
-  std::optional<FileStatus> written_;  // the sealed temporary file
+  std::optional<FileStatus> sealed_;  // the sealed temporary file
   std::uint64_t bytesIn_ = 0;
   bool upToDate_ = false;
   std::string note_;

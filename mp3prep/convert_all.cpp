@@ -43,6 +43,8 @@ struct SplitFile {
   std::optional<MpdFileWriter> writer;
   std::vector<std::string> writerLines;
   std::size_t finished = 0;
+  bool outOfMemory = false;  // a piece or the copy ran out of memory, so the file fails
+  std::optional<Problem> writeProblem;  // why the copy could not be begun or finished
 };
 
 // One work item: a whole group of inputs that share an MPD file, or one piece of a file.
@@ -118,23 +120,40 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
   std::optional<PieceTally> tally;
   std::optional<MpdFileWriter> writer;
   std::vector<std::string> lines;
+  bool outOfMemory = false;
+  std::optional<Problem> writeProblem;
   if (!split && piece == 0) {
     whole.emplace();
     whole->result = Convert(path, HoldInto(whole->diagnostics));
-  } else if (copies) {
-    // The writer keeps its sink for Finish, which runs after this item has returned: the
-    // lines go to the file's own list, which no other item touches before the last one.
-    if (auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines))) {
-      writer.emplace(std::move(*begun));
+  } else {
+    // A part of the file's conversion, under the same guard as a whole one: the item still
+    // finishes, so that the file fails by name rather than never ending.
+    outOfMemory = !RunConversionGuarded([&] {
+      if (copies) {
+        // The writer keeps its sink for Finish, which runs after this item has returned: the
+        // lines go to the file's own list, which no other item touches before the last one.
+        auto begun = MpdFileWriter::Begin(path, HoldInto(file.writerLines));
+        if (begun.writer) {
+          writer.emplace(std::move(*begun.writer));
+        } else {
+          writeProblem = std::move(begun.problem);
+        }
+      } else if (measures) {
+        tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
+      }
+    });
+    if (outOfMemory) {
+      writer.reset();  // removes its temporary file
+      tally.reset();
     }
-  } else if (measures) {
-    tally = MeasurePiece(path, file.plan, piece, HoldInto(lines));
   }
 
   std::lock_guard lock(file.mutex);
+  if (outOfMemory) file.outOfMemory = true;
   if (whole) file.whole = std::move(whole);
   if (copies) {
     if (writer) file.writer.emplace(std::move(*writer));
+    file.writeProblem = std::move(writeProblem);
   } else if (measures) {
     file.tallies[piece] = std::move(tally);
     file.lines[piece] = std::move(lines);
@@ -148,6 +167,11 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
     for (auto& line : pieceLines) outcome.diagnostics.push_back(std::move(line));
   }
   const DebugOutput held = HoldInto(outcome.diagnostics);
+  if (file.outOfMemory) {
+    file.writer.reset();  // removes the copy
+    outcome.result = {false, std::nullopt, std::string(kOutOfMemory)};
+    return outcome;
+  }
   const auto seconds = PlayingTimeOfPieces(file.tallies);
   if (!seconds) {
     file.writer.reset();  // removes the copy
@@ -158,8 +182,9 @@ std::optional<Outcome> RunPiece(const std::string& path, SplitFile& file, std::s
     return outcome;
   }
   outcome.result.seconds = seconds;
-  outcome.result.converted = file.writer && file.writer->Finish(*seconds);
-  if (!outcome.result.converted) outcome.result.failure = WriteFailureReason(file.writerLines);
+  if (file.writer) file.writeProblem = file.writer->Finish(*seconds);
+  outcome.result.converted = file.writer.has_value() && !file.writeProblem;
+  if (file.writeProblem) outcome.result.failure = WriteFailureReason(path, *file.writeProblem);
   for (auto& line : file.writerLines) outcome.diagnostics.push_back(std::move(line));
   return outcome;
 }

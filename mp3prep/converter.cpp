@@ -1,5 +1,6 @@
 #include "mp3prep/converter.h"
 
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -56,12 +57,7 @@ float PlayingSeconds(std::uint64_t pcmBytes, std::uint32_t bytesPerSecond) {
 std::optional<std::uint64_t> MeasurePcmBytes(Mp3Decoder& decoder, std::uint32_t framesPerBuffer) {
   const std::uint64_t capacity = std::uint64_t{framesPerBuffer} * decoder.framePcmBytes();
   if (capacity == 0 || capacity > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  std::vector<std::byte> buffer;
-  try {
-    buffer.resize(static_cast<std::size_t>(capacity));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  std::vector<std::byte> buffer(static_cast<std::size_t>(capacity));
   std::uint64_t total = 0;
   int stalledCalls = 0;
   // Every call's output counts, the last one's too; the loop ends only once the decoder has
@@ -138,14 +134,8 @@ std::string NoDecoderReason(std::string_view path) {
   return "no MPEG audio frame could be decoded";
 }
 
-std::string WriteFailureReason(std::span<const std::string> writerLines) {
-  // The writer's lines are "WriteMpdFile(): what PATH: the system's reason".
-  constexpr std::string_view kWriterPrefix = "WriteMpdFile(): ";
-  if (writerLines.empty()) return "the MPD file could not be written";
-  std::string_view line = writerLines.back();
-  if (line.starts_with(kWriterPrefix)) line.remove_prefix(kWriterPrefix.size());
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  return std::string(line);
+std::string WriteFailureReason(std::string_view path, const Problem& problem) {
+  return problem.path == path ? problem.reason : problem.Describe();
 }
 
 Measurement MeasureFile(std::string_view path, const DebugOutput& diagnostics) {
@@ -165,13 +155,34 @@ std::optional<float> MeasurePlayingTime(std::string_view path, const DebugOutput
   return MeasureFile(path, diagnostics).seconds;
 }
 
-Conversion Convert(std::string_view path, const DebugOutput& diagnostics) {
+namespace {
+
+// Convert without its guard.
+Conversion ConvertUnguarded(std::string_view path, const DebugOutput& diagnostics) {
   // Checked first, so that a file that would be its own output is not even decoded.
   if (MpdOutputIsInput(path)) {
     Note(diagnostics, "output would overwrite its input", path);
     return {false, std::nullopt, "its MPD file would overwrite the file itself"};
   }
   return FinishConversion(path, MeasureFile(path, diagnostics), diagnostics);
+}
+
+}  // namespace
+
+bool RunConversionGuarded(const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+Conversion Convert(std::string_view path, const DebugOutput& diagnostics) {
+  Conversion result;
+  if (RunConversionGuarded([&] { result = ConvertUnguarded(path, diagnostics); })) return result;
+  Note(diagnostics, "not enough memory to convert", path);
+  return {false, std::nullopt, std::string(kOutOfMemory)};
 }
 
 bool ConvertFile(std::string_view path, const DebugOutput& diagnostics) {
@@ -184,14 +195,10 @@ Conversion FinishConversion(std::string_view path, const Measurement& measuremen
     Note(diagnostics, "no playing time measured for", path);
     return {false, std::nullopt, measurement.failure};
   }
-  std::vector<std::string> writerLines;
-  const DebugOutput writerOutput([&](std::string_view line) {
-    writerLines.emplace_back(line);
-    diagnostics.Send(line);
-  });
   Conversion result{false, measurement.seconds, {}};
-  result.converted = WriteMpdFile(path, *measurement.seconds, writerOutput);
-  if (!result.converted) result.failure = WriteFailureReason(writerLines);
+  const std::optional<Problem> problem = TryWriteMpdFile(path, *measurement.seconds, diagnostics);
+  result.converted = !problem;
+  if (problem) result.failure = WriteFailureReason(path, *problem);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "platform/debug_output.h"
+#include "platform/problem.h"
 
 namespace sdf {
 
@@ -78,12 +80,20 @@ Measurement MeasureFile(std::string_view path, const DebugOutput& diagnostics = 
 std::string NoDecoderReason(std::string_view path);
 inline constexpr std::string_view kDecodingStopped = "decoding stopped before the end of the file";
 inline constexpr std::string_view kNoAudio = "no audio decoded";
+inline constexpr std::string_view kOutOfMemory = "not enough memory to convert it";
 
-// Why the MPD file was not written, from the lines the writer sent (mpd_file.h): its last one,
-// which names the file and the system's reason.
-std::string WriteFailureReason(std::span<const std::string> writerLines);
+// Why the MPD file for `path` was not written, for the line under its report: the writer's
+// reason, after the path of the file it concerns when that is not `path` itself.
+std::string WriteFailureReason(std::string_view path, const Problem& problem);
 
-// ConvertFile with what it found out.
+// mpdbaker's guard of its unit of work, one file: runs `work`, a file's conversion or a part
+// of it, and turns running out of memory in it into false, for the file to fail with
+// kOutOfMemory while the batch goes on. The one place the converter catches std::bad_alloc;
+// what runs below it lets it pass.
+bool RunConversionGuarded(const std::function<void()>& work);
+
+// ConvertFile with what it found out; running out of memory fails the file with kOutOfMemory
+// (RunConversionGuarded), leaving no temporary file and any older MPD file as it was.
 Conversion Convert(std::string_view path, const DebugOutput& diagnostics = {});
 
 // Converts the MP3 file at `path` into its MPD file. True when the MPD file was written with a

@@ -17,13 +17,15 @@ namespace {
 constexpr std::string_view kPrefix = "WriteMpdFile(): ";
 constexpr std::size_t kCutLength = 4;
 
-void Fail(const DebugOutput& diagnostics, std::string_view what, std::string_view path,
-          const std::error_code& error = {}) {
+// Sends the diagnostic line of a failure and gives it as the caller's result.
+Problem Fail(const DebugOutput& diagnostics, std::string_view what, std::string_view path,
+             const std::error_code& error = {}) {
   std::string line(kPrefix);
   line.append(what).append(" ").append(path);
   if (error) line.append(": ").append(error.message());
   line.push_back('\n');
   diagnostics.Send(line);
+  return {std::string(path), error ? std::string(what) + ": " + error.message() : std::string(what)};
 }
 
 }  // namespace
@@ -63,72 +65,68 @@ MpdFileWriter::MpdFileWriter(std::string outputPath, ReplacingFile output,
 MpdFileWriter::MpdFileWriter(MpdFileWriter&&) noexcept = default;
 MpdFileWriter::~MpdFileWriter() = default;
 
-std::optional<MpdFileWriter> MpdFileWriter::Begin(std::string_view path,
-                                                  const DebugOutput& diagnostics) {
+MpdFileWriter::Started MpdFileWriter::Begin(std::string_view path,
+                                            const DebugOutput& diagnostics) {
   const auto outputPath = MpdOutputPath(path);
   if (!outputPath) {
-    Fail(diagnostics, "no output name for", path);
-    return std::nullopt;
+    Problem problem = Fail(diagnostics, "no output name for", path);
+    problem.reason = "no name for its MPD file (the name has fewer than four characters)";
+    return {std::nullopt, std::move(problem)};
   }
   if (MpdOutputIsInput(path)) {
-    Fail(diagnostics, "output would overwrite its input", path);
-    return std::nullopt;
+    return {std::nullopt, Fail(diagnostics, "output would overwrite its input", path)};
   }
   std::error_code error;
   auto input = File::OpenForReading(PathFromUtf8(path), error);
   if (!input) {
-    Fail(diagnostics, "cannot open", path, error);
-    return std::nullopt;
+    return {std::nullopt, Fail(diagnostics, "cannot open", path, error)};
   }
   auto output = ReplacingFile::Create(PathFromUtf8(*outputPath), error);
   if (!output) {
-    Fail(diagnostics, "cannot write", *outputPath, error);
-    return std::nullopt;
+    return {std::nullopt, Fail(diagnostics, "cannot write", *outputPath, error)};
   }
   // Room for the header, which is written once the playing time is known.
   if (!output->file().Seek(kMpdHeaderSize, error)) {
-    Fail(diagnostics, "cannot write", *outputPath, error);
-    return std::nullopt;
+    return {std::nullopt, Fail(diagnostics, "cannot write", *outputPath, error)};
   }
   std::vector<std::byte> chunk(kMpdCopyChunkSize);
   for (;;) {
     const auto got = input->Read(chunk, error);
     if (!got) {
-      Fail(diagnostics, "cannot read", path, error);
-      return std::nullopt;
+      return {std::nullopt, Fail(diagnostics, "cannot read", path, error)};
     }
     if (*got == 0) break;
     if (!output->file().Write(std::span(chunk).first(*got), error)) {
-      Fail(diagnostics, "cannot write", *outputPath, error);
-      return std::nullopt;
+      return {std::nullopt, Fail(diagnostics, "cannot write", *outputPath, error)};
     }
     if (*got < chunk.size()) break;
   }
   // Flushed now, so that the commit behind the header has almost nothing left to flush.
   if (!output->file().Sync(error)) {
-    Fail(diagnostics, "cannot write", *outputPath, error);
-    return std::nullopt;
+    return {std::nullopt, Fail(diagnostics, "cannot write", *outputPath, error)};
   }
-  return MpdFileWriter(*outputPath, std::move(*output), diagnostics);
+  return {MpdFileWriter(*outputPath, std::move(*output), diagnostics), std::nullopt};
 }
 
-bool MpdFileWriter::Finish(float seconds) {
+std::optional<Problem> MpdFileWriter::Finish(float seconds) {
   std::error_code error;
   if (!output_->file().Seek(0, error) ||
       !output_->file().Write(StoreMpdHeader({seconds}), error)) {
-    Fail(diagnostics_, "cannot write", outputPath_, error);
-    return false;
+    return Fail(diagnostics_, "cannot write", outputPath_, error);
   }
-  if (!output_->Commit(error)) {
-    Fail(diagnostics_, "cannot put in place", outputPath_, error);
-    return false;
-  }
-  return true;
+  if (!output_->Commit(error)) return Fail(diagnostics_, "cannot put in place", outputPath_, error);
+  return std::nullopt;
+}
+
+std::optional<Problem> TryWriteMpdFile(std::string_view path, float seconds,
+                                       const DebugOutput& diagnostics) {
+  auto started = MpdFileWriter::Begin(path, diagnostics);
+  if (!started.writer) return started.problem;
+  return started.writer->Finish(seconds);
 }
 
 bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics) {
-  auto writer = MpdFileWriter::Begin(path, diagnostics);
-  return writer && writer->Finish(seconds);
+  return !TryWriteMpdFile(path, seconds, diagnostics);
 }
 
 }  // namespace sdf

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/debug_output.h"
+#include "platform/problem.h"
 #include "platform/replacing_file.h"
 
 namespace sdf {
@@ -49,6 +50,11 @@ std::optional<std::string> MpdOutputPath(std::string_view path);
 // cannot be opened or read, or the output cannot be created, written or put in place. Each
 // failure sends one line naming it to `diagnostics`.
 bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagnostics = {});
+// WriteMpdFile with what went wrong: the file it concerns (the MP3 file, or the MPD file for
+// "cannot write" and "cannot put in place") and the reason with the system's word, as in
+// "cannot write: No space left on device"; nullopt once the MPD file is in place.
+std::optional<Problem> TryWriteMpdFile(std::string_view path, float seconds,
+                                       const DebugOutput& diagnostics = {});
 
 // WriteMpdFile in two steps, so that the copy of a long MP3 file can run while its playing
 // time is still being measured: Begin copies the MP3 bytes behind room for the header into a
@@ -57,13 +63,15 @@ bool WriteMpdFile(std::string_view path, float seconds, const DebugOutput& diagn
 // removes the temporary file. The diagnostic lines are WriteMpdFile's.
 class MpdFileWriter {
  public:
-  static std::optional<MpdFileWriter> Begin(std::string_view path,
-                                            const DebugOutput& diagnostics = {});
+  // The writer with the MP3 bytes copied, or what went wrong as TryWriteMpdFile says.
+  struct Started;
+  static Started Begin(std::string_view path, const DebugOutput& diagnostics = {});
   MpdFileWriter(MpdFileWriter&&) noexcept;
   MpdFileWriter& operator=(MpdFileWriter&&) = delete;
   ~MpdFileWriter();
 
-  bool Finish(float seconds);
+  // What went wrong as TryWriteMpdFile says, or nullopt once the MPD file is in place.
+  std::optional<Problem> Finish(float seconds);
 
  private:
   MpdFileWriter(std::string outputPath, ReplacingFile output, DebugOutput diagnostics);
@@ -71,6 +79,11 @@ class MpdFileWriter {
   std::string outputPath_;
   std::optional<ReplacingFile> output_;
   DebugOutput diagnostics_;
+};
+
+struct MpdFileWriter::Started {
+  std::optional<MpdFileWriter> writer;
+  std::optional<Problem> problem;  // set exactly when `writer` is not
 };
 
 // True when the output path for `path` names the file at `path` itself: converting it would

@@ -13,7 +13,8 @@ namespace sdf {
 
 // Appends `size` bytes of `from`, starting at `offset`, at the current position of `to`, and
 // moves that position past them. `from`'s position is not used. False when not every byte was
-// copied (std::errc::io_error when `from` ended early).
+// copied (std::errc::io_error when `from` ended early). On Linux the copied range is then
+// handed to the disk without waiting, as `to` is a file that will be flushed.
 bool CopyFileRange(const File& from, std::uint64_t offset, std::uint64_t size, File& to,
                    std::error_code& error);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file.h"
@@ -32,5 +33,24 @@ std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
 
 // The status of an open file.
 std::optional<FileStatus> StatusOf(const File& file, std::error_code& error);
+
+// Statuses of many files below one directory, as a rebuild looks at every listed file: a
+// query walks only the relative path (on POSIX from the directory opened once) and allocates
+// nothing once its thread's buffer is long enough. Safe from several threads at once. The
+// relative path is UTF-8; a backslash in it counts as a separator.
+class FileStatusesBelow {
+ public:
+  explicit FileStatusesBelow(const std::filesystem::path& directory);
+  ~FileStatusesBelow();
+  FileStatusesBelow(const FileStatusesBelow&) = delete;
+  FileStatusesBelow& operator=(const FileStatusesBelow&) = delete;
+
+  // As RegularFileStatus(directory / relative).
+  std::optional<FileStatus> Of(std::string_view relative, std::error_code& error) const;
+
+ private:
+  std::filesystem::path directory_;
+  int directoryFd_ = -1;  // POSIX: the directory; -1 where the query goes by the whole path
+};
 
 }  // namespace sdf

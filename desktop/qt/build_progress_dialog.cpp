@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "desktop/qt/dialog_units.h"
+
 namespace sdf::gui {
 
 BuildProgressDialog::BuildProgressDialog(DialogModel& model, QWidget* parent)
     : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("buildProgress"));
-  setWindowTitle(QStringLiteral("Create SDF"));
+  setWindowTitle(Text(kProgressCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   label_ = new QLabel(this);
   file_ = new QLabel(this);
@@ -24,7 +26,7 @@ BuildProgressDialog::BuildProgressDialog(DialogModel& model, QWidget* parent)
   bar_->setValue(0);
   amounts_ = new QLabel(this);
   amounts_->setObjectName(QStringLiteral("amountsLabel"));
-  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_ = new QPushButton(Text(kCancelLabel), this);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
   // Enter must not cancel: it is the key a user presses twice to accept the name prompt.
   cancel_->setAutoDefault(false);
@@ -39,7 +41,7 @@ BuildProgressDialog::BuildProgressDialog(DialogModel& model, QWidget* parent)
   layout->addLayout(buttons);
   connect(cancel_, &QPushButton::clicked, this, &BuildProgressDialog::reject);
   connect(&timer_, &QTimer::timeout, this, &BuildProgressDialog::Update);
-  timer_.start(100);
+  timer_.start(kProgressRefreshInterval);
   Update();
 }
 

@@ -20,7 +20,7 @@ class BuildProgressDialog : public QDialog {
  public:
   BuildProgressDialog(DialogModel& model, QWidget* parent);
 
-  // Reads the model's progress into the window; a timer calls it every 100 ms.
+  // Reads the model's progress into the window; a timer calls it every kProgressRefreshInterval.
   void Update();
 
  public slots:

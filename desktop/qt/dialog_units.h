@@ -5,8 +5,10 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QPushButton>
 #include <QRect>
 #include <QSize>
+#include <string_view>
 
 namespace sdf::gui {
 
@@ -32,5 +34,24 @@ class DialogUnits {
   int charWidth_;
   int charHeight_;
 };
+
+// The model's UTF-8 texts for Qt.
+inline QString Text(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// A push button of a template: its text, its control id (also its "id" property) and its place.
+// Alt and the letter after '&' press it, also where the platform's theme turns automatic
+// mnemonics off.
+inline QPushButton* TemplateButton(QWidget* dialog, std::string_view text, int id, QRect place) {
+  auto* button = new QPushButton(Text(text), dialog);
+  button->setProperty("id", id);
+  button->setGeometry(place);
+  const qsizetype amp = button->text().indexOf('&');
+  if (amp >= 0) {
+    button->setShortcut(QKeySequence(Qt::ALT | QKeySequence(button->text().at(amp + 1))[0].key()));
+  }
+  return button;
+}
 
 }  // namespace sdf::gui

@@ -10,36 +10,22 @@
 #include "builder/dialog_model.h"
 #include "desktop/qt/qt_prompts.h"
 
-class QPushButton;
-
 namespace sdf::gui {
 
 class BuildProgressDialog;
 class CommandBlocker;
 class FileListBox;
-class FileListModel;
 
 class MainDialog : public QDialog, private DialogView {
   Q_OBJECT
 
  public:
-  // Control ids of the window, also their "id" property.
-  enum ControlId {
-    kFileListBoxId = 1000,
-    kAddFilesId = 1001,
-    kDeleteFilesId = 1002,
-    kCreateSdfId = 1003,
-    kAddDirectoriesId = 1004,
-  };
-
   // Asks the user through `prompts`, or through the Qt dialogs when none is given.
   explicit MainDialog(const std::filesystem::path& baseDir, UserPrompts* prompts = nullptr,
                       QWidget* parent = nullptr);
   ~MainDialog() override;
 
   DialogModel& model() { return model_; }
-  const FileList& fileList() const { return model_.list(); }
-  bool busy() const { return model_.busy(); }
 
  public slots:
   void reject() override;  // Escape
@@ -49,21 +35,17 @@ class MainDialog : public QDialog, private DialogView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Delete, Select all, Remove missing files and Show in folder: the list's context menu and
-  // their keys.
-  void AddListActions();
-  QPushButton* AddButton(const QString& text, ControlId id, const char* name, QRect geometry);
-
   // DialogView
   void Post(std::function<void()> task) override;
   void ListChanged() override;
   void BusyChanged(bool busy) override;
   void ShowProgress(bool shown) override;
   void CloseWindow() override;
+  void SelectAll() override;
+  void ShowInFolder(const std::filesystem::path& file) override;
 
   QtPrompts qtPrompts_;
   DialogModel model_;
-  FileListModel* listModel_;
   FileListBox* listBox_;
   std::unique_ptr<CommandBlocker> blocker_;
   BuildProgressDialog* progress_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "builder/dialog_commands.h"
 #include "desktop/qt/dialog_units.h"
 
 namespace sdf::gui {
@@ -12,30 +13,24 @@ NameDialog::NameDialog(QWidget* parent, ArchiveNameRequest request)
     : QDialog(parent), request_(std::move(request)) {
   setObjectName(QStringLiteral("nameDialog"));
   setProperty("id", 129);
-  setWindowTitle(QStringLiteral("SDF name"));
+  setWindowTitle(Text(kNamePromptCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   const DialogUnits units(font());
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("okButton"));
-  ok->setProperty("id", 1);
-  ok->setGeometry(units.Rect(7, 26, 50, 14));
+  // Made in the template's tab order: OK, Cancel, the field.
+  QPushButton* ok = TemplateButton(this, kOkLabel, 1, units.Rect(7, 26, 50, 14));
   // Enter accepts wherever the focus is but on Cancel.
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setProperty("id", 2);
-  cancel->setGeometry(units.Rect(193, 26, 50, 14));
+  QPushButton* cancel = TemplateButton(this, kCancelLabel, 2, units.Rect(193, 26, 50, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   nameEdit_ = new QLineEdit(this);
   nameEdit_->setObjectName(QStringLiteral("nameEdit"));
   nameEdit_->setProperty("id", 1003);
   nameEdit_->setGeometry(units.Rect(7, 9, 236, 14));
-
   nameEdit_->setText(QString::fromStdString(request_.initialName));
   nameEdit_->selectAll();
 
@@ -47,8 +42,6 @@ NameDialog::NameDialog(QWidget* parent, ArchiveNameRequest request)
   connect(nameEdit_, &QLineEdit::textChanged, this, &NameDialog::ShowHelp);
   ShowHelp();
 
-  setTabOrder(ok, cancel);
-  setTabOrder(cancel, nameEdit_);
   setFixedSize(units.Size(250, 58));
   // The focus starts in the field, so that a name typed at once lands there; Enter still
   // accepts through the default button.
@@ -56,9 +49,9 @@ NameDialog::NameDialog(QWidget* parent, ArchiveNameRequest request)
 }
 
 void NameDialog::ShowHelp() {
-  const QString text =
-      request_.help ? QString::fromStdString(request_.help(nameEdit_->text().toStdString()))
-                    : QString();
+  const QString text = request_.help
+                           ? QString::fromStdString(request_.help(nameEdit_->text().toStdString()))
+                           : QString();
   // A deep base directory must not push the file names out of sight: cut its middle.
   help_->setText(help_->fontMetrics().elidedText(text, Qt::ElideMiddle, help_->width()));
   help_->setToolTip(text);

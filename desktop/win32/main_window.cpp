@@ -1,8 +1,10 @@
 #include "desktop/win32/main_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "desktop/win32/resource_ids.h"
@@ -15,7 +17,6 @@ namespace {
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT_PTR kListBoxSubclass = 1;
 constexpr UINT_PTR kProgressTimer = 1;
-constexpr UINT kProgressIntervalMs = 100;
 
 std::vector<std::filesystem::path> DroppedPaths(HDROP drop) {
   std::vector<std::filesystem::path> paths;
@@ -28,7 +29,56 @@ std::vector<std::filesystem::path> DroppedPaths(HDROP drop) {
   return paths;
 }
 
+// Where `control` sits in the client area of its dialog.
+RECT PlaceOf(HWND control) {
+  RECT place;
+  GetWindowRect(control, &place);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+// The row of `list` at `at` (client coordinates), if any.
+std::optional<std::size_t> RowAt(HWND list, POINT at) {
+  const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+  if (HIWORD(hit) != 0) return std::nullopt;
+  return static_cast<std::size_t>(LOWORD(hit));
+}
+
+// The keys of the command table ("Del", or "Ctrl+" and a capital letter, which is its own
+// virtual key), once for every main window of the process.
+HACCEL CommandKeys() {
+  static const HACCEL keys = [] {
+    std::vector<ACCEL> table;
+    for (const DialogCommandInfo& info : kDialogCommands) {
+      ACCEL key{FVIRTKEY, 0, static_cast<WORD>(info.id)};
+      if (info.shortcut == "Del") {
+        key.key = VK_DELETE;
+      } else if (info.shortcut.size() == 6 && info.shortcut.starts_with("Ctrl+")) {
+        key.fVirt |= FCONTROL;
+        key.key = static_cast<WORD>(info.shortcut[5]);
+      } else {
+        continue;
+      }
+      table.push_back(key);
+    }
+    return CreateAcceleratorTableW(table.data(), static_cast<int>(table.size()));
+  }();
+  return keys;
+}
+
+HICON LoadAppIcon(int width, int height) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_BUNDLESMITH),
+                                       IMAGE_ICON, width, height, 0));
+}
+
 }  // namespace
+
+template <INT_PTR (MainWindow::*Handle)(HWND, UINT, WPARAM, LPARAM)>
+INT_PTR CALLBACK MainWindow::Forward(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+  return window ? (window->*Handle)(dialog, message, wParam, lParam) : FALSE;
+}
 
 MainWindow::MainWindow(const std::filesystem::path& baseDir, UserPrompts* prompts)
     : model_(baseDir, prompts ? *prompts : win32Prompts_, *this) {}
@@ -43,37 +93,26 @@ bool MainWindow::Create(HWND parent) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   return CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN_DIALOG), parent,
-                            DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
+                            Forward<&MainWindow::HandleMessage>,
+                            reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+void MainWindow::Dispatch(MSG& message) {
+  HWND root = GetAncestor(message.hwnd, GA_ROOT);
+  // The command keys work anywhere in a main window, not in the progress window or a prompt.
+  const bool main = root && reinterpret_cast<DLGPROC>(GetWindowLongPtrW(root, DWLP_DLGPROC)) ==
+                                &Forward<&MainWindow::HandleMessage>;
+  if (main && TranslateAcceleratorW(root, CommandKeys(), &message)) return;
+  // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
+  if (!root || !IsDialogMessageW(root, &message)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
 }
 
 void MainWindow::RunMessageLoop() {
   MSG message;
-  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
-    // Each dialog (the main window, the progress window) gets its keys: Tab, Enter, Escape.
-    HWND root = GetAncestor(message.hwnd, GA_ROOT);
-    if (!root || !IsDialogMessageW(root, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-}
-
-INT_PTR CALLBACK MainWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    auto* window = reinterpret_cast<MainWindow*>(lParam);
-    SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
-    window->hwnd_ = dialog;
-  }
-  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
-  if (!window) return FALSE;
-  const INT_PTR handled = window->HandleMessage(message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
-    window->hwnd_ = window->listBox_ = window->progress_ = nullptr;
-    std::lock_guard lock(window->tasksMutex_);
-    window->taskWindow_ = nullptr;
-  }
-  return handled;
+  while (hwnd_ && GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(message);
 }
 
 // The list control takes the drops (it has the accept-files style from the template) and
@@ -85,19 +124,10 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam,
     window->TakeDrop(reinterpret_cast<HDROP>(wParam));
     return 0;
   }
-  // Delete, Ctrl+A and Ctrl+R (as the characters they make) on the list.
-  const int command = message == WM_KEYDOWN && wParam == VK_DELETE ? IDM_DELETE_FILES
-                      : message == WM_CHAR && wParam == 0x01       ? IDM_SELECT_ALL
-                      : message == WM_CHAR && wParam == 0x12       ? IDM_REMOVE_MISSING
-                                                                   : 0;
-  if (command) {
-    window->ListCommand(command);
-    return 0;
-  }
   if (message == WM_MOUSEMOVE && window->tooltip_) {
-    const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, lParam);
-    if (hit != window->tooltipRow_) {
-      window->tooltipRow_ = hit;
+    const auto row = RowAt(list, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (row != window->tooltipRow_) {
+      window->tooltipRow_ = row;
       SendMessageW(window->tooltip_, TTM_POP, 0, 0);  // the next show asks for the new text
     }
   }
@@ -105,54 +135,33 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND list, UINT message, WPARAM wParam,
   return DefSubclassProc(list, message, wParam, lParam);
 }
 
-INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR MainWindow::HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      hwnd_ = dialog;
       Initialise();
       return TRUE;  // the focus goes to the first tab stop, "Add files"
-    case WM_COMMAND:
-      if (HIWORD(wParam) != BN_CLICKED && LOWORD(wParam) != IDCANCEL) return FALSE;
-      switch (LOWORD(wParam)) {
-        case IDC_ADD_FILES:
-          model_.AddFiles();
-          return TRUE;
-        case IDC_DELETE_FILES:
-          model_.DeleteEntries(SelectedRows());
-          return TRUE;
-        case IDC_CREATE_SDF:
-          model_.CreateSdf();
-          return TRUE;
-        case IDCANCEL:  // Escape
-          model_.Escape();
-          return TRUE;
-        case IDM_DELETE_FILES:
-        case IDM_SELECT_ALL:
-        case IDM_REMOVE_MISSING:
-        case IDM_SHOW_IN_FOLDER:
-          ListCommand(LOWORD(wParam));
-          return TRUE;
-        default:
-          return FALSE;
+    case WM_COMMAND: {
+      if (LOWORD(wParam) == IDCANCEL) {  // Escape
+        model_.Escape();
+        return TRUE;
       }
+      // The buttons (BN_CLICKED), the list's menu items (0) and the command keys (1).
+      const auto command = HIWORD(wParam) <= 1 ? CommandOfId(LOWORD(wParam)) : std::nullopt;
+      if (command) Give(*command);
+      return command.has_value();
+    }
     case WM_CLOSE:  // the close box, Alt+F4, the system menu
       model_.RequestClose();
-      return TRUE;
-    case WM_DROPFILES:
-      TakeDrop(reinterpret_cast<HDROP>(wParam));
       return TRUE;
     case WM_NOTIFY: {
       // The tooltip asks for the text of the entry under the pointer: shown in full.
       auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
       if (info->hdr.hwndFrom != tooltip_ || info->hdr.code != TTN_GETDISPINFOW) return FALSE;
-      tooltipText_.clear();
       POINT at;
       GetCursorPos(&at);
       ScreenToClient(listBox_, &at);
-      const LRESULT hit = SendMessageW(listBox_, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
-      const auto row = static_cast<std::size_t>(LOWORD(hit));
-      if (HIWORD(hit) == 0 && row < model_.list().size()) {
-        tooltipText_ = Widen(model_.list().entries()[row]);
-      }
+      tooltipText_ = Widen(model_.EntryText(RowAt(listBox_, at).value_or(model_.list().size())));
       info->lpszText = tooltipText_.data();
       return TRUE;
     }
@@ -182,6 +191,13 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
+    case WM_NCDESTROY: {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      hwnd_ = listBox_ = progress_ = nullptr;
+      std::lock_guard lock(tasksMutex_);
+      taskWindow_ = nullptr;
+      return FALSE;
+    }
     default:
       return FALSE;
   }
@@ -197,13 +213,8 @@ void MainWindow::Initialise() {
   SetWindowSubclass(listBox_, ListBoxProc, kListBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
   DragAcceptFiles(listBox_, TRUE);
   AddTooltip();
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  bigIcon_ =
-      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH), IMAGE_ICON,
-                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_BUNDLESMITH),
-                                             IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), 0));
+  bigIcon_ = LoadAppIcon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  smallIcon_ = LoadAppIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   MakeResizableAndCentre();
@@ -214,12 +225,8 @@ void MainWindow::Initialise() {
 void MainWindow::MakeResizableAndCentre() {
   RECT client;
   GetClientRect(hwnd_, &client);
-  RECT list;
-  GetWindowRect(listBox_, &list);
-  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
-  RECT button;
-  GetWindowRect(GetDlgItem(hwnd_, IDC_ADD_FILES), &button);
-  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&button), 2);
+  const RECT list = PlaceOf(listBox_);
+  const RECT button = PlaceOf(GetDlgItem(hwnd_, IDC_ADD_FILES));
   listMargins_ = {client.right - list.right, client.bottom - list.bottom};
   buttonsFromRight_ = client.right - button.left;
   const LONG style = GetWindowLongW(hwnd_, GWL_STYLE) | WS_THICKFRAME;
@@ -258,17 +265,12 @@ void MainWindow::Layout() {
   if (!listBox_ || minimumSize_.x == 0) return;
   RECT client;
   GetClientRect(hwnd_, &client);
-  RECT list;
-  GetWindowRect(listBox_, &list);
-  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&list), 2);
+  const RECT list = PlaceOf(listBox_);
   SetWindowPos(listBox_, nullptr, 0, 0, client.right - listMargins_.x - list.left,
                client.bottom - listMargins_.y - list.top, SWP_NOZORDER | SWP_NOMOVE);
   for (int id : {IDC_ADD_FILES, IDC_DELETE_FILES, IDC_CREATE_SDF, IDC_ADD_DIRECTORIES}) {
     HWND button = GetDlgItem(hwnd_, id);
-    RECT place;
-    GetWindowRect(button, &place);
-    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&place), 2);
-    SetWindowPos(button, nullptr, client.right - buttonsFromRight_, place.top, 0, 0,
+    SetWindowPos(button, nullptr, client.right - buttonsFromRight_, PlaceOf(button).top, 0, 0,
                  SWP_NOZORDER | SWP_NOSIZE);
   }
   InvalidateRect(hwnd_, nullptr, TRUE);
@@ -281,40 +283,33 @@ void MainWindow::ShowListMenu(LPARAM where) {
     ClientToScreen(listBox_, &at);
   }
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, IDM_DELETE_FILES, L"&Delete files\tDel");
-  AppendMenuW(menu, MF_STRING, IDM_SELECT_ALL, L"Select &all\tCtrl+A");
-  AppendMenuW(menu, MF_STRING, IDM_REMOVE_MISSING, L"&Remove missing files\tCtrl+R");
-  AppendMenuW(menu, MF_STRING, IDM_SHOW_IN_FOLDER, L"&Show in folder");
-  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
-                                    nullptr);
+  for (const DialogCommand command : kListMenuCommands) {
+    const DialogCommandInfo& info = InfoOf(command);
+    const std::wstring text =
+        Widen(info.label) + (info.shortcut.empty() ? L"" : L"\t" + Widen(info.shortcut));
+    AppendMenuW(menu, MF_STRING | (model_.Enabled(command) ? 0 : MF_GRAYED),
+                static_cast<UINT_PTR>(info.id), text.c_str());
+  }
+  const int chosen =
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
   DestroyMenu(menu);
-  if (chosen) ListCommand(chosen);
+  if (const auto command = CommandOfId(chosen)) Give(*command);
 }
 
-void MainWindow::ListCommand(int command) {
-  switch (command) {
-    case IDM_DELETE_FILES:
-      model_.DeleteEntries(SelectedRows());
-      break;
-    case IDM_SELECT_ALL:
-      SendMessageW(listBox_, LB_SETSEL, TRUE, -1);
-      break;
-    case IDM_REMOVE_MISSING:
-      model_.RemoveMissingEntries();
-      break;
-    case IDM_SHOW_IN_FOLDER: {
-      const LRESULT caret = SendMessageW(listBox_, LB_GETCARETINDEX, 0, 0);
-      if (caret < 0 || static_cast<std::size_t>(caret) >= model_.list().size()) break;
-      const std::filesystem::path file =
-          model_.list().baseDir() /
-          PathFromUtf8(model_.list().entries()[static_cast<std::size_t>(caret)]);
-      const std::wstring select = L"/select,\"" + file.native() + L"\"";
-      ShellExecuteW(hwnd_, nullptr, L"explorer.exe", select.c_str(), nullptr, SW_SHOWNORMAL);
-      break;
-    }
-    default:
-      break;
-  }
+void MainWindow::Give(DialogCommand command) {
+  const LRESULT caret = SendMessageW(listBox_, LB_GETCARETINDEX, 0, 0);
+  model_.Command(command, SelectedRows(),
+                 caret >= 0 ? std::optional<std::size_t>(caret) : std::nullopt);
+}
+
+void MainWindow::SelectAll() {
+  SendMessageW(listBox_, LB_SETSEL, TRUE, -1);
+}
+
+// Explorer opens the file's folder with the file selected.
+void MainWindow::ShowInFolder(const std::filesystem::path& file) {
+  const std::wstring select = L"/select,\"" + file.native() + L"\"";
+  ShellExecuteW(hwnd_, nullptr, L"explorer.exe", select.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
 // Hands the dropped items to the model and returns, so the drag ends at once. A drop the
@@ -351,11 +346,12 @@ void MainWindow::ListChanged() {
   SendMessageW(listBox_, LB_INITSTORAGE, entries.size(), entries.size() * 32);
   // The horizontal scroll bar reaches the end of the longest entry.
   HDC dc = GetDC(listBox_);
-  HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
+  HGDIOBJ font =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(listBox_, WM_GETFONT, 0, 0)));
   LONG widest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file a build found gone is marked until it is taken off.
-    const std::wstring text = Widen(entries[i]) + (model_.IsMissing(i) ? kGoneMark : L"");
+    const std::wstring text = Widen(model_.EntryText(i));
     SendMessageW(listBox_, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -387,7 +383,8 @@ void MainWindow::ShowProgress(bool shown) {
     return;
   }
   progress_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS_DIALOG),
-                                 hwnd_, ProgressProc, reinterpret_cast<LPARAM>(this));
+                                 hwnd_, Forward<&MainWindow::HandleProgressMessage>,
+                                 reinterpret_cast<LPARAM>(this));
   if (progress_) ShowWindow(progress_, SW_SHOW);
 }
 
@@ -395,30 +392,27 @@ void MainWindow::CloseWindow() {
   DestroyWindow(hwnd_);
 }
 
-INT_PTR CALLBACK MainWindow::ProgressProc(HWND dialog, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
-  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
-  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
-  if (!window) return FALSE;
+INT_PTR MainWindow::HandleProgressMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      window->progress_ = dialog;
+      progress_ = dialog;
       SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, kProgressRange);
-      window->UpdateProgress();
-      SetTimer(dialog, kProgressTimer, kProgressIntervalMs, nullptr);
+      UpdateProgress();
+      SetTimer(dialog, kProgressTimer, static_cast<UINT>(kProgressRefreshInterval.count()),
+               nullptr);
       // The focus stays off the Cancel button, so that an Enter meant for the name prompt (or
       // pressed twice) does not cancel; Escape and a click on Cancel do.
       SetFocus(GetDlgItem(dialog, IDC_PROGRESS_BAR));
       return FALSE;
     case WM_TIMER:
-      if (wParam == kProgressTimer) window->UpdateProgress();
+      if (wParam == kProgressTimer) UpdateProgress();
       return TRUE;
     case WM_COMMAND:
       // The Cancel button, Escape and the close box all arrive as IDCANCEL. The window stays
       // until the build has stopped; Enter does nothing.
       if (LOWORD(wParam) == IDCANCEL) {
-        window->model_.CancelBuild();
-        window->UpdateProgress();
+        model_.CancelBuild();
+        UpdateProgress();
       }
       return TRUE;
     case WM_DESTROY:

@@ -14,14 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "builder/dialog_model.h"
 #include "desktop/win32/win32_prompts.h"
 
 namespace sdf::win32 {
-
-// What the list shows after an entry whose file a build found gone.
-inline constexpr const wchar_t* kGoneMark = L"  (gone)";
 
 class MainWindow : private DialogView {
  public:
@@ -35,8 +33,6 @@ class MainWindow : private DialogView {
   bool Create(HWND parent = nullptr);
   HWND hwnd() const { return hwnd_; }
   DialogModel& model() { return model_; }
-  const FileList& fileList() const { return model_.list(); }
-  bool busy() const { return model_.busy(); }
   // The tooltip of the list's entries.
   HWND tooltip() const { return tooltip_; }
   // The progress window while a build runs, else nullptr.
@@ -44,24 +40,28 @@ class MainWindow : private DialogView {
 
   // Runs the messages of this thread until the window is gone.
   void RunMessageLoop();
+  // One message of this thread, as that loop handles it.
+  static void Dispatch(MSG& message);
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-  static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+  // The dialog procedure of a window whose creation parameter is this object.
+  template <INT_PTR (MainWindow::*Handle)(HWND, UINT, WPARAM, LPARAM)>
+  static INT_PTR CALLBACK Forward(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK ListBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                       UINT_PTR id, DWORD_PTR data);
-  INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleProgressMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   void Initialise();
   void TakeDrop(HDROP drop);
   std::vector<std::size_t> SelectedRows() const;
+  // Gives `command` to the model with the list's selection and its caret row.
+  void Give(DialogCommand command);
   void UpdateProgress();
   void MakeResizableAndCentre();
   void AddTooltip();
   void Layout();
   // The list's context menu at `where` (screen coordinates, or -1,-1 from the keyboard).
   void ShowListMenu(LPARAM where);
-  // Delete files, Select all, Remove missing files or Show in folder (IDM_...).
-  void ListCommand(int command);
 
   // DialogView
   void Post(std::function<void()> task) override;
@@ -69,6 +69,8 @@ class MainWindow : private DialogView {
   void BusyChanged(bool busy) override;
   void ShowProgress(bool shown) override;
   void CloseWindow() override;
+  void SelectAll() override;
+  void ShowInFolder(const std::filesystem::path& file) override;
 
   Win32Prompts win32Prompts_;
   DialogModel model_;
@@ -78,10 +80,10 @@ class MainWindow : private DialogView {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool waitCursor_ = false;
-  HWND tooltip_ = nullptr;     // shows a list entry in full
-  LRESULT tooltipRow_ = -1;    // the entry it was last asked for
-  std::wstring tooltipText_;   // what it shows now
-  POINT minimumSize_{};  // the template's window size
+  HWND tooltip_ = nullptr;                 // shows a list entry in full
+  std::optional<std::size_t> tooltipRow_;  // the entry it was last asked for
+  std::wstring tooltipText_;               // what it shows now
+  POINT minimumSize_{};                    // the template's window size
   POINT listMargins_{};  // from the list's right and bottom edges to the client area's
   LONG buttonsFromRight_ = 0;
   std::mutex tasksMutex_;

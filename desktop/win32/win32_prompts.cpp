@@ -24,8 +24,8 @@ struct NamePrompt {
 
 std::wstring FieldText(HWND edit) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -108,8 +108,8 @@ std::vector<std::string> Win32Prompts::AskFilesToAdd() {
 std::optional<std::string> Win32Prompts::AskArchiveName(const ArchiveNameRequest& request) {
   NamePrompt prompt{request, {}};
   const INT_PTR result =
-      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_NAME_DIALOG),
-                      window_, NameDialogProc, reinterpret_cast<LPARAM>(&prompt));
+      DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_NAME_DIALOG), window_,
+                      NameDialogProc, reinterpret_cast<LPARAM>(&prompt));
   if (result != IDOK) return std::nullopt;
   return Narrow(prompt.name);
 }

@@ -1,5 +1,6 @@
 #include "platform/copy_range.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@ bool CopyFileRange(const File& from, std::uint64_t offset, std::uint64_t size, F
                    std::error_code& error) {
 #ifdef __linux__
   bool copiedAny = false;
+  const off64_t start = ::lseek64(to.NativeHandle(), 0, SEEK_CUR);
+  const std::uint64_t total = size;
   while (size > 0) {
     auto in = static_cast<off64_t>(offset);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
@@ -37,6 +40,13 @@ bool CopyFileRange(const File& from, std::uint64_t offset, std::uint64_t size, F
     copiedAny = true;
     offset += static_cast<std::uint64_t>(copied);
     size -= static_cast<std::uint64_t>(copied);
+  }
+  // The copy is handed to the disk now, not waited for: the output is flushed when it is
+  // committed, and writing the copies out while the blocks after them are still being checked
+  // leaves that flush less to do. Only a hint; the flush reports any write error.
+  if (start >= 0) {
+    ::sync_file_range(to.NativeHandle(), start, static_cast<off64_t>(total),
+                      SYNC_FILE_RANGE_WRITE);
   }
   error.clear();
   return true;

@@ -1,8 +1,12 @@
 #include "platform/file_status.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace sdf {
 namespace {
@@ -37,6 +41,35 @@ std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
                                             std::error_code& error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  return Checked(info, error);
+}
+
+FileStatusesBelow::FileStatusesBelow(const std::filesystem::path& directory)
+    : directory_(directory) {
+#ifdef O_PATH
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  directoryFd_ = ::open(directory_.empty() ? "." : directory_.c_str(), kFlags);
+}
+
+FileStatusesBelow::~FileStatusesBelow() {
+  if (directoryFd_ >= 0) ::close(directoryFd_);
+}
+
+std::optional<FileStatus> FileStatusesBelow::Of(std::string_view relative,
+                                                std::error_code& error) const {
+  // Kept per thread: a name is copied only to end it with a 0 byte.
+  thread_local std::string name;
+  name.assign(relative);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (directoryFd_ < 0) return RegularFileStatus(directory_ / name, error);
+  struct stat info {};
+  if (::fstatat(directoryFd_, name.c_str(), &info, 0) != 0) {
     error = {errno, std::generic_category()};
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/path_text.h"
 #include "platform/windows/last_error.h"
 #include "platform/windows/system_path.h"
 
@@ -58,6 +59,16 @@ std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
   auto status = StatusOfHandle(handle, error);
   ::CloseHandle(handle);
   return status;
+}
+
+FileStatusesBelow::FileStatusesBelow(const std::filesystem::path& directory)
+    : directory_(directory) {}
+
+FileStatusesBelow::~FileStatusesBelow() = default;
+
+std::optional<FileStatus> FileStatusesBelow::Of(std::string_view relative,
+                                                std::error_code& error) const {
+  return RegularFileStatus(directory_ / PathFromUtf8(relative), error);
 }
 
 std::optional<FileStatus> StatusOf(const File& file, std::error_code& error) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "support/memory_archive.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
@@ -57,9 +58,9 @@ TEST(ArchiveFileImageTest, ArchiveCutShortAfterOpeningIsAReadError) {
   const auto image =
       test_support::PackInMemory({{"big.bin", std::string(500000, 'b')}}, ArchiveType::kStored);
   dir.Write("T.SDF", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  std::string error;
-  auto reader = OpenArchiveFile(dir / "T.SDF", error);
-  ASSERT_TRUE(reader) << error;
+  OpenedArchive opened = OpenArchiveFile(dir / "T.SDF");
+  ASSERT_TRUE(opened.reader) << opened.problem->Describe();
+  std::optional<ArchiveReader>& reader = opened.reader;
   // Another descriptor cuts the file while the reader holds it open.
   std::filesystem::resize_file(dir / "T.SDF", 1000);
   std::string reason;
@@ -70,9 +71,11 @@ TEST(ArchiveFileImageTest, ArchiveCutShortAfterOpeningIsAReadError) {
 
 TEST(ArchiveFileImageTest, MissingFileIsAClearError) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(OpenArchiveFile(dir / "nope.sdf", error));
-  EXPECT_THAT(error, HasSubstr(test_support::NoSuchFileText()));
+  const OpenedArchive opened = OpenArchiveFile(dir / "nope.sdf");
+  EXPECT_FALSE(opened.reader);
+  ASSERT_TRUE(opened.problem);
+  EXPECT_EQ(opened.problem->path, Utf8FromPath(dir / "nope.sdf"));
+  EXPECT_THAT(opened.problem->reason, HasSubstr(test_support::NoSuchFileText()));
 }
 
 }  // namespace

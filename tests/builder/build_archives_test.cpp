@@ -89,10 +89,8 @@ TEST(BuildArchivesTest, SplitsTheListIntoTwoArchives) {
   EXPECT_EQ(second.type, ArchiveType::kStored);
   EXPECT_EQ(second.fileCount, 2u);
   EXPECT_THAT(ArchivedFiles(dir / "Game1.SDF"), ElementsAre("MUSIC/THEME.MPD", "SFX/MAIN.BNK"));
-  std::string error;
-  EXPECT_EQ(OpenArchiveFile(dir / "Game0.SDF", error)->type(),
-            ArchiveType::kCompressedScrambled);
-  EXPECT_EQ(OpenArchiveFile(dir / "Game1.SDF", error)->type(), ArchiveType::kStored);
+  EXPECT_EQ(OpenArchiveFile(dir / "Game0.SDF").reader->type(), ArchiveType::kCompressedScrambled);
+  EXPECT_EQ(OpenArchiveFile(dir / "Game1.SDF").reader->type(), ArchiveType::kStored);
 }
 
 TEST(BuildArchivesTest, ArchiveWithoutFilesIsSkippedAndAnOlderOneKept) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -31,7 +32,7 @@ std::string HexOf(std::span<const std::byte> bytes) {
 
 // Digests from the reference implementation (RFC 7693 for "abc"), over the message
 // i * 7 + 3 (mod 256) of each length, so that whole, partial and multi-block inputs are covered.
-TEST(Blake2bTest, KnownDigests) {
+void KnownDigestsWith(Blake2bKernel kernel) {
   const struct {
     std::size_t length;
     std::size_t digestSize;
@@ -51,7 +52,7 @@ TEST(Blake2bTest, KnownDigests) {
     for (std::size_t i = 0; i < c.length; ++i) message[i] = static_cast<std::byte>(i * 7 + 3);
     // Whole, and in pieces of growing sizes that straddle the 128-byte blocks.
     for (bool pieces : {false, true}) {
-      Blake2b hash(c.digestSize);
+      Blake2b hash(c.digestSize, kernel);
       std::size_t at = 0;
       for (std::size_t step = 1; at < message.size(); step = pieces ? step * 3 + 1 : message.size()) {
         const std::size_t take = std::min(step, message.size() - at);
@@ -64,13 +65,21 @@ TEST(Blake2bTest, KnownDigests) {
     }
   }
   const std::string abc = "abc";
-  Blake2b hash;
+  Blake2b hash(Blake2b::kMaxDigestSize, kernel);
   hash.Update(std::as_bytes(std::span(abc.data(), abc.size())));
   std::vector<std::byte> digest(64);
   hash.Final(digest);
   EXPECT_EQ(HexOf(digest),
             "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252"
             "d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+}
+
+// With every kernel this machine runs.
+TEST(Blake2bTest, KnownDigests) {
+  for (Blake2bKernel kernel : AvailableBlake2bKernels()) {
+    SCOPED_TRACE(kernel == Blake2bKernel::kPortable ? "portable" : "avx2");
+    KnownDigestsWith(kernel);
+  }
 }
 
 #ifdef _WIN32
@@ -271,6 +280,21 @@ TEST_F(RebuildIndexTest, MovedAndChangedFilesGoTheUsualWay) {
   // And the index of that build serves the next one.
   RecordedLongAfterTheFilesChanged();
   EXPECT_TRUE(Build().upToDate);
+}
+
+// Records are found by path when the list comes in another order: each file takes its own
+// old block, not the one of the file that stood at its place in the list.
+TEST_F(RebuildIndexTest, AListInAnotherOrderIsVouchedForByPath) {
+  ASSERT_EQ(Build().status, ArchiveReport::Status::kWritten);
+  RecordedLongAfterTheFilesChanged();
+  std::reverse(entries_.begin(), entries_.end());
+  tree_.Write(entries_[0], "a real change, so that the archive is written");
+
+  const ArchiveReport report = Build();
+  ASSERT_EQ(report.status, ArchiveReport::Status::kWritten);
+  EXPECT_FALSE(report.upToDate);
+  EXPECT_EQ(report.filesVouched, entries_.size() - 1);
+  EXPECT_EQ(ReadBytes(Target()), FullBuild());
 }
 
 TEST_F(RebuildIndexTest, AnArchiveReplacedByAnotherFileIsNotTrusted) {

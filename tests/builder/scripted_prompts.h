@@ -3,13 +3,17 @@
 // scenario steps through exactly what a window's loop would do and nothing else.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/dialog_model.h"
@@ -70,6 +74,8 @@ class LoopView : public DialogView {
   int progressShows = 0;
   int listChanges = 0;
   bool closed = false;
+  int selectAlls = 0;
+  std::vector<std::filesystem::path> foldersShown;  // the files Show in folder was given
 
   void Post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -83,6 +89,8 @@ class LoopView : public DialogView {
     if (shown) ++progressShows;
   }
   void CloseWindow() override { closed = true; }
+  void SelectAll() override { ++selectAlls; }
+  void ShowInFolder(const std::filesystem::path& file) override { foldersShown.push_back(file); }
 
   // Runs what the loop would, waiting for the workers' posts, until `done` holds. False when
   // nothing more was posted for a minute (a hang, not a slow machine).
@@ -119,6 +127,21 @@ class LoopView : public DialogView {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> tasks_;
+};
+
+// Holds a build in its input hook until opened or cancelled, so that a test can act while the
+// build runs. The worker waits for the flags, not for time.
+struct BuildGate {
+  std::atomic<int> entered{0};
+  std::atomic<int> released{-1};  // hook calls up to this one pass; -1: none, INT_MAX: all
+
+  DialogModel::InputHook Hook() {
+    return [this](const std::atomic<bool>& cancel) {
+      const int call = ++entered;
+      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  void Open() { released = std::numeric_limits<int>::max(); }
 };
 
 }  // namespace sdf::test_support

@@ -120,9 +120,10 @@ TEST(UnderfootTest, InputChangedBetweenListingAndWriting) {
       EXPECT_EQ(result.bytesOut, fs::file_size(dir / "OUT.SDF"));
       EXPECT_THAT(FileNames(dir.path()), ElementsAre("OUT.SDF", "first.txt", "sub", "zlast.txt"));
 
+      OpenedArchive opened = OpenArchiveFile(dir / "OUT.SDF");
+      ASSERT_TRUE(opened.reader) << opened.problem->Describe();
+      std::optional<ArchiveReader>& reader = opened.reader;
       std::string error;
-      auto reader = OpenArchiveFile(dir / "OUT.SDF", error);
-      ASSERT_TRUE(reader) << error;
       EXPECT_EQ(reader->type(), type);
       using File = std::pair<std::string, std::vector<std::byte>>;
       std::vector<File> files;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../archive/allocation_meter.h"
 #include "fixtures.h"
 #include "mp3prep/mp3_decoder.h"
 #include "mp3prep/mpd_file.h"
@@ -168,6 +169,32 @@ TEST(ConvertFileTest, AnOutputThatIsTheInputItselfFailsAndLeavesItAlone) {
   EXPECT_FALSE(ConvertFile(linked.string()));
   EXPECT_EQ(AsText(ReadBytes(linked)), mp3);
 #endif
+}
+
+// Running out of memory while a file converts fails that file by the converter's guard, as a
+// reason the report can show: nothing is written, an older MPD file stays as it was.
+TEST(ConvertFileTest, RunningOutOfMemoryFailsTheFileAndKeepsAnOlderMpd) {
+  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
+  TempDir dir;
+  const auto path = dir.Write("Song.mp3", AsText(ReadBytes(Mp3Fixture("vbr_44k_stereo.mp3"))));
+  dir.Write("Song.mpd", "an earlier MPD file");
+  Conversion result;
+  {
+    test_support::AllocationMeter meter;
+    // The decode buffer, 500 frames of 4608 bytes, is the first allocation that large.
+    meter.FailOnceAtLeast(1 << 20);
+    result = Convert(path.string());
+  }
+  EXPECT_FALSE(result.converted);
+  EXPECT_EQ(result.failure, kOutOfMemory);
+  EXPECT_EQ(AsText(ReadBytes(dir / "Song.mpd")), "an earlier MPD file");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("Song.mp3", "Song.mpd"));
+  // The same file converts once there is memory.
+  EXPECT_TRUE(Convert(path.string()).converted);
 }
 
 TEST(ConvertFileTest, AnOutputThatCannotBePutInPlaceFailsAndLeavesNoTemporaryFile) {

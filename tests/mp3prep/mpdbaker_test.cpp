@@ -200,7 +200,8 @@ TEST(MpdbakerTest, LongFilesMeasuredInPiecesGiveWhatOneJobGives) {
   const auto [parallel, parallelFiles] = run("6");
   EXPECT_EQ(parallel.status, 0);
   EXPECT_EQ(parallel.err, serial.err);
-  EXPECT_THAT(parallel.err, HasSubstr("blocked.mp3 FAILED\n  cannot write "));
+  EXPECT_THAT(parallel.err, HasSubstr("blocked.mp3 FAILED\n  "));
+  EXPECT_THAT(parallel.err, HasSubstr("blocked.mpd: cannot write: "));
   EXPECT_TRUE(parallelFiles == serialFiles);
   for (const auto& [name, bytes] : serialFiles) EXPECT_GT(bytes.size(), 4u) << name;
   // No temporary file is left beside the one that could not be put in place.
@@ -232,7 +233,7 @@ TEST(MpdbakerTest, VerboseSaysWhyAndStrictTellsAFailureByTheStatus) {
       {"noise.mp3", "  no MPEG audio frame found"},
       {"one_frame.mp3", "  only one frame"},
       {"header_only.mp3", "  only part of one frame"},
-      {"blocked.mp3", "  cannot write " + prefix + "blocked.mpd: "},
+      {"blocked.mp3", "  " + prefix + "blocked.mpd: cannot write: "},
       {"dangling.mp3", "  cannot read: "},
   };
 

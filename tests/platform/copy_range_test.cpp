@@ -88,5 +88,26 @@ TEST(FileStatusTest, ChangesWithTheContentAndFollowsTheFileThroughARename) {
   EXPECT_FALSE(RegularFileStatus(dir / "missing", error));
 }
 
+// Queries below one directory answer as queries by the whole path, for either separator.
+TEST(FileStatusTest, StatusesBelowADirectoryAreThoseOfTheWholePath) {
+  TempDir dir;
+  dir.Write("sub/deeper/a.txt", "content");
+  std::error_code error;
+  const FileStatusesBelow below(dir.path());
+  const auto whole = RegularFileStatus(dir / "sub/deeper/a.txt", error);
+  ASSERT_TRUE(whole) << error.message();
+  for (const char* relative : {"sub/deeper/a.txt", "sub\\deeper\\a.txt"}) {
+    EXPECT_EQ(below.Of(relative, error), whole) << relative;
+  }
+  EXPECT_FALSE(below.Of("sub/deeper", error));
+  EXPECT_EQ(error, std::errc::is_a_directory);
+  EXPECT_FALSE(below.Of("sub/missing.txt", error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  // A directory that is not there answers every query with the reason, as a path would.
+  const FileStatusesBelow nowhere(dir / "missing");
+  EXPECT_FALSE(nowhere.Of("a.txt", error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 }  // namespace sdf

@@ -202,7 +202,7 @@ TEST(VerifyCommandTest, AgainstNamesEveryDifferenceOnDisk) {
       {"two names match", [](const TempDir& d) { d.Write("src/Maps/TOWN.MAP", "twin"); },
        "sdf: game.sdf: MAPS/TOWN.MAP: different size (15 bytes in the archive, 4 in " +
            Disk("src/Maps/TOWN.MAP") +
-           ")\nsdf: game.sdf: not in the archive: " + Disk("src/Maps/Town.map") + "\n"},
+           ")\nsdf: " + Disk("src/Maps/Town.map") + ": not in the archive\n"},
 #endif
       {"directory for a file",
        [](const TempDir& d) {
@@ -264,9 +264,9 @@ TEST(ArchiveToolsTest, FlippedBitInADataBlockFailsVerifyAndLeavesNoPartialFile) 
   std::string error;
   std::uint32_t offset = 0;
   {
-    auto reader = OpenArchiveFile(dir / "bad.sdf", error);
-    ASSERT_TRUE(reader) << error;
-    offset = reader->entries().at(1).offset;
+    OpenedArchive opened = OpenArchiveFile(dir / "bad.sdf");
+    ASSERT_TRUE(opened.reader) << opened.problem->Describe();
+    offset = opened.reader->entries().at(1).offset;
   }
   auto bytes = ReadBytes(dir / "bad.sdf");
   bytes.at(offset + 8) ^= std::byte{0x10};  // inside the zlib stream, past the length word
@@ -677,7 +677,9 @@ TEST(ListCommandTest, DeepRowsShowTheirDepthInsteadOfEverMoreIndentation) {
 #ifndef _WIN32  // the address-space limit comes from prlimit
 // Running out of memory is an error that names what could not be done, never an abort. The
 // archive is a sparse file whose root directory really is 200 MB long, read under a 150 MB
-// address-space limit. (AddressSanitizer cannot run under such a limit.)
+// address-space limit: each command's guard says which command it stopped; a build that finds
+// such a file where it writes fails that archive, leaves the file as it was and nothing of its
+// own behind. (AddressSanitizer cannot run under such a limit.)
 TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
@@ -695,14 +697,27 @@ TEST(ArchiveToolsTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   ScrambleArchive(std::span(head).subspan(12, 4));
   WriteBytes(dir / "huge.sdf", head);
   fs::resize_file(dir / "huge.sdf", 16 + kBody);
+  const std::string limit = "--as=150000000";
   for (const char* command : {"list", "verify", "extract"}) {
-    std::vector<std::string> args = {"--as=150000000", SDF_BINARY, command, "huge.sdf"};
+    std::vector<std::string> args = {limit, SDF_BINARY, command, "huge.sdf"};
     if (std::string_view(command) == "extract") args.insert(args.end(), {"-C", "out"});
     auto result = RunProgram("/usr/bin/prlimit", args, dir.path());
     EXPECT_EQ(result.status, 1) << command << result.err;
-    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to read the archive's directory\n")
+    EXPECT_EQ(result.err, "sdf: huge.sdf: not enough memory to " + std::string(command) +
+                              " the archive\n")
         << command;
   }
+
+  fs::rename(dir / "huge.sdf", dir / "Huge0.SDF");
+  dir.Write("notes.txt", "notes");
+  auto pack = RunProgram("/usr/bin/prlimit",
+                         {limit, SDF_BINARY, "pack", "-q", "--jobs", "1", "Huge", "notes.txt"},
+                         dir.path());
+  EXPECT_EQ(pack.status, 1) << pack.err;
+  EXPECT_EQ(pack.err, "sdf: " + (dir / "Huge0.SDF").string() +
+                          ": not enough memory to build the archive\nsdf: Huge0.SDF: not written\n");
+  EXPECT_EQ(fs::file_size(dir / "Huge0.SDF"), 16u + kBody);
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("Huge0.SDF", "notes.txt"));
 #endif
 }
 #endif
@@ -855,8 +870,8 @@ TEST(VerifyCommandTest, AgainstNamesWhatTheArchiveLacksAndStrictFailsOnIt) {
   dir.Write("src/Maps/extra.map", "not packed");
   dir.Write("src/Notes/a.txt", "not packed");
   dir.Write("src/Notes/b.txt", "not packed");
-  const std::string lacks = "sdf: game.sdf: not in the archive: " + Disk("src/Maps/extra.map") +
-                            "\nsdf: game.sdf: not in the archive: " + Disk("src/Notes") + "/\n";
+  const std::string lacks = "sdf: " + Disk("src/Maps/extra.map") + ": not in the archive\nsdf: " +
+                            Disk("src/Notes") + "/: not in the archive\n";
 
   auto lenient = Sdf(dir, {"verify", "game.sdf", "--against", "src"});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
@@ -871,6 +886,66 @@ TEST(VerifyCommandTest, AgainstNamesWhatTheArchiveLacksAndStrictFailsOnIt) {
   EXPECT_EQ(strict.out, "game.sdf: FAILED, 2 problems in 5 files and 3 directories\n");
 
   EXPECT_EQ(Sdf(dir, {"verify", "game.sdf", "--strict"}).status, 2) << "--strict needs --against";
+}
+
+// verify --against applies pack's rules: of the pair that `sdf pack` wrote into a tree, each
+// archive is compared with the files of its own class, and what neither could hold (the other
+// class, .SDF archives, names of four characters or fewer) is not "not in the archive".
+TEST(VerifyCommandTest, AgainstCountsOnlyWhatPackWouldPutIntoThatArchive) {
+  TempDir dir;
+  for (const char* path : {"src/Maps/Town.map", "src/readme.txt", "src/Music/Theme.mpd",
+                           "src/Sound/Hit.BNK", "src/Old.SDF", "src/ab.c"}) {
+    dir.Write(path, std::string("data of ") + path);
+  }
+  auto pack = Sdf(dir, {"pack", "-q", "-C", "src", "Game"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+
+  struct Case {
+    const char* archive;
+    const char* summary;  // the OK line before and after more files appear
+    const char* summaryAfter;
+    std::string lacks;  // what is named once they have
+  };
+  const std::vector<Case> cases = {
+      {"Game0.SDF", "2 files and 1 directory, all match src",
+       "2 files and 1 directory, all match src (1 more on disk, not in the archive)",
+       "sdf: " + Disk("src/Maps/new.map") + ": not in the archive\n"},
+      {"Game1.SDF", "2 files and 2 directories, all match src",
+       "2 files and 2 directories, all match src (3 more on disk, not in the archive)",
+       "sdf: " + Disk("src/Music/new.mpd") + ": not in the archive\nsdf: " + Disk("src/Maps") +
+           "/: not in the archive\nsdf: " + Disk("src/Voice") + "/: not in the archive\n"},
+  };
+  const auto verify = [&](const Case& c, bool strict) {
+    std::vector<std::string> args = {"verify", Disk(std::string("src/") + c.archive),
+                                     "--against", "src"};
+    if (strict) args.push_back("--strict");
+    return Sdf(dir, args);
+  };
+  for (const Case& c : cases) {
+    for (const bool strict : {false, true}) {
+      auto fresh = verify(c, strict);
+      EXPECT_EQ(fresh.status, 0) << c.archive << fresh.err;
+      EXPECT_EQ(fresh.err, "") << c.archive;
+      EXPECT_EQ(fresh.out, Disk(std::string("src/") + c.archive) + ": OK, " + c.summary + "\n");
+    }
+  }
+
+  // A file of each class more, and a directory that holds only the second class.
+  dir.Write("src/Maps/new.map", "new");
+  dir.Write("src/Maps/new.MPD", "new");
+  dir.Write("src/Music/new.mpd", "new");
+  dir.Write("src/Voice/Hello.bnk", "new");
+  dir.Write("src/New.sdf", "not packed");
+  for (const Case& c : cases) {
+    const std::string shown = Disk(std::string("src/") + c.archive);
+    auto lenient = verify(c, false);
+    EXPECT_EQ(lenient.status, 0) << c.archive << lenient.err;
+    EXPECT_EQ(lenient.err, c.lacks) << c.archive;
+    EXPECT_EQ(lenient.out, shown + ": OK, " + c.summaryAfter + "\n");
+    auto strict = verify(c, true);
+    EXPECT_EQ(strict.status, 1) << c.archive;
+    EXPECT_EQ(strict.err, c.lacks) << c.archive;
+  }
 }
 
 // On Windows, names that differ only in letter case or in trailing dots and spaces are one

@@ -77,9 +77,10 @@ TEST(PackCommandTest, OneArchiveOfEveryType) {
     auto result =
         Sdf(dir, {"pack", "--type", std::to_string(type), "--output", name, "Maps", "Music"});
     ASSERT_EQ(result.status, 0) << result.err;
+    OpenedArchive opened = OpenArchiveFile(dir / name);
+    ASSERT_TRUE(opened.reader) << opened.problem->Describe();
+    std::optional<ArchiveReader>& reader = opened.reader;
     std::string error;
-    auto reader = OpenArchiveFile(dir / name, error);
-    ASSERT_TRUE(reader) << error;
     EXPECT_EQ(static_cast<int>(reader->type()), type);
     EXPECT_THAT(ArchivedFiles(dir / name), ElementsAre("MAPS/TOWN.MAP", "MUSIC/THEME.MPD"));
     EXPECT_EQ(*reader->ReadFile(reader->entries()[1], error), Bytes("####\n#..#\n####\n"));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "builder/program_start.h"
 #include "desktop/qt/main_dialog.h"
 #include "start_folder.h"
 
@@ -65,19 +66,15 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 
 int main(int argc, char** argv) {
   CLI::App cli{
-      "Collect files below DIR (by default the current directory) in a window and pack them "
-      "into NAME0.SDF (compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, "
-      "stored) there.\n"
-      "Qt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
+      std::string(sdf::kBundlesmithSummary) +
+      "\nQt's own settings are taken from its environment variables (QT_QPA_PLATFORM, ...)."};
   cli.name("bundlesmith");
   cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", "bundlesmith " SDF_VERSION);
   std::string folderArgument;
   cli.add_option("DIR", folderArgument, "The folder to pack (its base directory)");
   sdf::gui::StartRequest request;
-  cli.add_flag("--choose-folder", request.chooseFolder,
-               "Without DIR, ask for the folder with the system's folder chooser first; "
-               "cancelling it ends the program");
+  cli.add_flag("--choose-folder", request.chooseFolder, std::string(sdf::kChooseFolderHelp));
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -89,7 +86,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cli.count("DIR")) {
-    sdf::gui::FolderArgument checked = sdf::gui::CheckFolderArgument(folderArgument);
+    sdf::FolderArgument checked = sdf::CheckFolderArgument(folderArgument);
     if (!checked.error.empty()) {
       std::fprintf(stderr, "bundlesmith: %s\n", checked.error.c_str());
       return 2;

@@ -5,23 +5,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 
 namespace sdf::gui {
 
-// A folder named on the command line, checked before any window so that a mistyped name is
-// told at once: `error` is empty when it names a directory (`folder` is then its absolute,
-// resolved path), else it says what is wrong, naming the argument.
-struct FolderArgument {
-  std::filesystem::path folder;
-  std::string error;
-};
-FolderArgument CheckFolderArgument(std::string_view utf8);
-
 struct StartRequest {
-  std::optional<std::filesystem::path> folder;  // checked by CheckFolderArgument
+  std::optional<std::filesystem::path> folder;  // checked by sdf::CheckFolderArgument
   bool chooseFolder = false;                    // ask when no folder is given
 };
 

@@ -10,22 +10,24 @@
 #include <shobjidl.h>
 // clang-format on
 
-#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "builder/program_start.h"
 #include "desktop/win32/main_window.h"
 #include "desktop/win32/wide_text.h"
+#include "platform/file_system.h"
 
 namespace {
 
-constexpr wchar_t kUsage[] =
-    L"Usage: bundlesmith [--help] [--version] [--choose-folder] [DIR]\n\n"
-    L"Collect files below DIR (by default the current directory) in a window and pack them "
-    L"into NAME0.SDF (compressed and scrambled) and NAME1.SDF (the .MPD and .BNK files, "
-    L"stored) there.\n\n"
-    L"--choose-folder: without DIR, ask for the folder with the folder chooser first; "
-    L"cancelling it ends the program.";
+std::wstring Usage() {
+  return L"Usage: bundlesmith [--help] [--version] [--choose-folder] [DIR]\n\n" +
+         sdf::win32::Widen(sdf::kBundlesmithSummary) + L"\n\n--choose-folder: " +
+         sdf::win32::Widen(sdf::kChooseFolderHelp) + L".";
+}
 
 bool HasStream(HANDLE handle) {
   return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
@@ -55,12 +57,6 @@ std::vector<std::wstring> Arguments() {
   return arguments;
 }
 
-std::wstring CurrentDirectory() {
-  std::wstring directory(GetCurrentDirectoryW(0, nullptr), L'\0');
-  directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data()));
-  return directory;
-}
-
 std::wstring SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -68,34 +64,11 @@ std::wstring SystemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(code);
   LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L'.')) {
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
     message.pop_back();
   }
   return message;
-}
-
-// The folder named on the command line as a full path, or empty with `error` saying what is
-// wrong with it (naming it).
-std::wstring CheckFolder(const std::wstring& argument, std::wstring& error) {
-  const DWORD attributes = GetFileAttributesW(argument.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    error = argument + (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                                code == ERROR_INVALID_NAME
-                            ? L": no such directory"
-                            : L": " + SystemMessage(code));
-    return {};
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = argument + L": not a directory";
-    return {};
-  }
-  std::wstring full(GetFullPathNameW(argument.c_str(), 0, nullptr, nullptr), L'\0');
-  full.resize(GetFullPathNameW(argument.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                               nullptr));
-  if (full.empty()) error = argument + L": " + SystemMessage(GetLastError());
-  return full;
 }
 
 enum class Chosen { kFolder, kCancelled, kFailed };
@@ -109,7 +82,7 @@ Chosen ShowFolderChooser(const std::wstring& from, std::wstring& folder, HRESULT
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  dialog->SetTitle(L"Bundlesmith \u2014 choose the folder to pack");
+  dialog->SetTitle(sdf::win32::Widen(sdf::kChooseFolderTitle).c_str());
   IShellItem* start = nullptr;
   if (SUCCEEDED(SHCreateItemFromParsingName(from.c_str(), nullptr, IID_IShellItem,
                                             reinterpret_cast<void**>(&start)))) {
@@ -150,7 +123,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   bool chooseFolder = false;
   for (const std::wstring& argument : Arguments()) {
     if (argument == L"--help" || argument == L"-h") {
-      Tell(kUsage, false);
+      Tell(Usage(), false);
       return 0;
     }
     if (argument == L"--version") {
@@ -160,7 +133,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     if (argument == L"--choose-folder") {
       chooseFolder = true;
     } else if (argument.starts_with(L"-")) {
-      Tell(L"bundlesmith: unknown argument " + argument + L"\n" + kUsage, true);
+      Tell(L"bundlesmith: unknown argument " + argument + L"\n" + Usage(), true);
       return 2;
     } else {
       folders.push_back(argument);
@@ -168,28 +141,32 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   }
   // "Send to" with several folders selected passes them all; one base directory is opened.
   if (folders.size() > 1) {
-    Tell(L"bundlesmith: one folder at a time (also given: " + folders[1] + L")\n" + kUsage, true);
+    Tell(L"bundlesmith: one folder at a time (also given: " + folders[1] + L")\n" + Usage(), true);
     return 2;
   }
-  std::wstring baseDir;
+  std::filesystem::path baseDir;
   if (!folders.empty()) {
-    std::wstring error;
-    baseDir = CheckFolder(folders[0], error);
-    if (!error.empty()) {
-      Tell(L"bundlesmith: " + error, true);
+    sdf::FolderArgument checked = sdf::CheckFolderArgument(sdf::win32::Narrow(folders[0]));
+    if (!checked.error.empty()) {
+      Tell(L"bundlesmith: " + sdf::win32::Widen(checked.error), true);
       return 2;
     }
+    baseDir = std::move(checked.folder);
   } else {
-    baseDir = CurrentDirectory();
-    if (baseDir.empty()) {
-      Tell(L"bundlesmith: cannot read the current directory", true);
+    std::error_code error;
+    const std::optional<std::filesystem::path> current = sdf::CurrentDirectory(error);
+    if (!current) {
+      Tell(L"bundlesmith: cannot read the current directory (" +
+               sdf::win32::Widen(error.message()) + L")",
+           true);
       return 1;
     }
+    baseDir = *current;
   }
   if (folders.empty() && chooseFolder) {
     std::wstring picked;
     HRESULT failure = S_OK;
-    switch (ChooseFolder(baseDir, picked, failure)) {
+    switch (ChooseFolder(baseDir.native(), picked, failure)) {
       case Chosen::kFolder:
         baseDir = picked;
         break;
@@ -202,7 +179,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
         return 1;
     }
   }
-  sdf::win32::MainWindow window{std::filesystem::path(baseDir)};
+  sdf::win32::MainWindow window{baseDir};
   if (!window.Create()) {
     Tell(L"bundlesmith: cannot create the window", true);
     return 1;

@@ -11,10 +11,9 @@
 namespace sdf::cli {
 
 std::optional<ArchiveReader> OpenArchiveOrReport(const std::string& path) {
-  std::string error;
-  auto reader = OpenArchiveFile(PathFromUtf8(path), error);
-  if (!reader) PrintError(PrintableName(path), error);
-  return reader;
+  OpenedArchive opened = OpenArchiveFile(PathFromUtf8(path));
+  if (!opened.reader) PrintError(PrintableName(path), opened.problem->reason);
+  return std::move(opened.reader);
 }
 
 std::optional<std::string> UnsafeNameReason(std::string_view name) {

@@ -46,13 +46,7 @@ class LayoutASource final : public EntrySource {
 
   std::optional<std::uint64_t> OriginalSize(const SourceEntry& entry,
                                             std::string& reason) const override {
-    std::string error;
-    const auto size = reader_.OriginalSize(entry.layoutA, error);
-    if (size) return *size;
-    // The reader names the entry in front; the caller names it already.
-    const std::string prefix = std::string(entry.path) + ": ";
-    reason = error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-    return std::nullopt;
+    return reader_.OriginalSize(entry.layoutA, reason);
   }
 
   // The reader refuses shared or overlapping blocks as it opens the archive.

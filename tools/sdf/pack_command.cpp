@@ -19,6 +19,7 @@
 #include "platform/interrupt.h"
 #include "platform/path_text.h"
 #include "platform/printable_name.h"
+#include "tools/sdf/archive_paths.h"
 #include "tools/sdf/command_words.h"
 #include "tools/sdf/commands.h"
 #include "tools/sdf/console.h"
@@ -435,7 +436,15 @@ void AddPackCommand(CLI::App& app, Runner& run) {
                  "an archive or an empty file is replaced)");
   pack->add_flag("-v,--verbose", options->verbose,
                  "print the writer's diagnostics and what was reused on stderr");
-  pack->callback([options, &run] { run = [options] { return RunPack(*options); }; });
+  pack->callback([options, &run] {
+    run = [options] {
+      // The command's guard; each archive of the build has its own (BuildArchive).
+      int status = kExitFailed;
+      RunGuarded(options->output.empty() ? options->name : options->output, {}, "pack",
+                 [&] { status = RunPack(*options); });
+      return status;
+    };
+  });
 }
 
 }  // namespace sdf::cli

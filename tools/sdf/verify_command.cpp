@@ -13,11 +13,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "builder/build_archives.h"
 #include "builder/file_list.h"
 #include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/native_path.h"
 #include "platform/path_text.h"
 #include "tools/sdf/archive_paths.h"
 #include "tools/sdf/commands.h"
@@ -43,6 +45,7 @@ struct VerifyOptions {
 // One archive directory on the way down from the root, and its namesake on disk.
 struct Frame {
   std::optional<fs::path> disk;      // its directory under --against; nullopt when not there
+  std::string entryPrefix;           // its path as a list entry, with a separator; "" for DIR
   std::vector<DirectoryItem> items;  // what that directory holds, sorted by name
   // Upper-cased name -> the item an entry of that name is compared with: among names that
   // differ only by case, the one a build of that directory would have packed, the first in the
@@ -133,6 +136,44 @@ std::optional<std::string> CheckFile(const EntrySource& source, const SourceEntr
   return std::nullopt;
 }
 
+// Which of the files a build lists go into the archive: `sdf pack NAME` writes NAME0.SDF of
+// the first class and NAME1.SDF of the second, so the name says which; any other archive may
+// hold every file.
+enum class ArchiveClass { kEveryFile, kFirst, kSecond };
+
+ArchiveClass ClassOfArchive(const VerifyOptions& options) {
+  if (options.layoutB.enabled) return ArchiveClass::kEveryFile;
+  const std::string name = Utf8FromPath(PathFromUtf8(options.archive).filename());
+  if (EndsWithIgnoreCaseAscii(name, "0.SDF")) return ArchiveClass::kFirst;
+  if (EndsWithIgnoreCaseAscii(name, "1.SDF")) return ArchiveClass::kSecond;
+  return ArchiveClass::kEveryFile;
+}
+
+// The list entries under `dir` that a build of the archive's class from there would pack,
+// and every directory on their way, by the rules of `sdf pack` (the file list's walk, then the
+// split by class). A case variant counts: it is a file the user has that the archive lacks,
+// and pack says so too. What the list leaves out (.SDF archives, our own work files, what no
+// archive can hold) and the other class's files are not the archive's to hold.
+std::unordered_set<std::string> FilesToHold(const fs::path& dir, ArchiveClass archiveClass) {
+  FileList list(dir);
+  const ListChange change = list.AddDroppedItems({list.baseDir()});
+  std::unordered_set<std::string> held;
+  const auto hold = [&](const std::string& entry) {
+    if (archiveClass != ArchiveClass::kEveryFile &&
+        IsStoredClass(entry) != (archiveClass == ArchiveClass::kSecond)) {
+      return;
+    }
+    held.insert(entry);
+    for (std::size_t at = entry.find(kPathSeparator); at != std::string::npos;
+         at = entry.find(kPathSeparator, at + 1)) {
+      held.insert(entry.substr(0, at));
+    }
+  };
+  for (const std::string& entry : list.entries()) hold(entry);
+  for (const CaseVariant& variant : change.caseVariants) hold(variant.entry);
+  return held;
+}
+
 class Verifier {
  public:
   Verifier(const VerifyOptions& options, const EntrySource& source)
@@ -145,19 +186,14 @@ class Verifier {
                  "cannot read the directory (" + error.message() + ")");
       return false;
     }
+    toHold_ = FilesToHold(PathFromUtf8(options_.against), ClassOfArchive(options_));
     return true;
   }
 
   void Check(const SourceEntry& entry) {
     LeaveDirectoriesUpTo(entry.depth);
     ++(entry.isDirectory ? directories_ : files_);
-    const bool checked = RunGuarded(options_.archive, entry.path,
-                                    entry.isDirectory ? "check this directory" : "check this file",
-                                    [&] { CheckEntry(entry); });
-    if (checked) return;
-    ++problems_;
-    // Its contents follow at one level deeper: they are checked without a disk directory.
-    if (entry.isDirectory && frames_.size() == std::size_t{entry.depth} + 1) frames_.emplace_back();
+    CheckEntry(entry);
   }
 
   // What the archive lacks of the last directories, then the one-line summary on stdout;
@@ -209,14 +245,17 @@ class Verifier {
     const auto unsafe = UnsafeNameReason(entry.name);
     if (unsafe) Report(entry, *unsafe + ", cannot be extracted");
     // Below a directory missing on disk nothing more is said: its own line covers the rest.
+    std::optional<std::size_t> item;
+    if (parent.disk && !unsafe) item = FindOnDisk(parent, entry);
     std::optional<fs::path> path;
-    if (parent.disk && !unsafe) path = FindOnDisk(parent, entry);
+    if (item) path = *parent.disk / PathFromUtf8(parent.items[*item].name);
     if (!entry.isDirectory) {
       // A missing disk file was reported; the data must still decode.
       if (auto problem = CheckFile(source_, entry, path)) Report(entry, *problem);
       return;
     }
     Frame self;
+    if (item) self.entryPrefix = parent.entryPrefix + parent.items[*item].name + kPathSeparator;
     if (path) {
       std::error_code error;
       if (!ReadDiskDirectory(*path, self, error)) {
@@ -236,28 +275,29 @@ class Verifier {
     ++problems_;
   }
 
-  // The name in the parent's directory that the entry is compared with, or nullopt after
+  // The item of the parent's directory that the entry is compared with, or nullopt after
   // saying that there is none.
-  std::optional<fs::path> FindOnDisk(Frame& parent, const SourceEntry& entry) {
+  std::optional<std::size_t> FindOnDisk(Frame& parent, const SourceEntry& entry) {
     const auto found = parent.byName.find(ToUpperAscii(entry.name));
     if (found != parent.byName.end()) {
       parent.matched[found->second] = true;
-      return *parent.disk / PathFromUtf8(parent.items[found->second].name);
+      return found->second;
     }
     Report(entry, "missing on disk (nothing in " + ShownPath(*parent.disk) + " has that name)");
     return std::nullopt;
   }
 
-  // One line for every item of the directory on disk that no entry was compared with; a
-  // directory's own line covers what lies below it. Problems only with --strict.
+  // One line for every item of the directory on disk that no entry was compared with and that
+  // the archive should hold; a directory's own line covers what lies below it. Problems only
+  // with --strict.
   void ReportNotInArchive(const Frame& frame) {
     if (!frame.disk) return;
     for (std::size_t i = 0; i < frame.items.size(); ++i) {
       if (frame.matched[i]) continue;
       const DirectoryItem& item = frame.items[i];
-      PrintError(ShownPath(options_.archive),
-                 "not in the archive: " + ShownPath(*frame.disk / PathFromUtf8(item.name)) +
-                     (item.isDirectory ? "/" : ""));
+      if (!toHold_.contains(frame.entryPrefix + item.name)) continue;
+      PrintError(ShownPath(*frame.disk / PathFromUtf8(item.name)) + (item.isDirectory ? "/" : ""),
+                 "not in the archive");
       ++(options_.strict ? problems_ : notInArchive_);
     }
   }
@@ -265,6 +305,7 @@ class Verifier {
   const VerifyOptions& options_;
   const EntrySource& source_;
   std::vector<Frame> frames_;  // frames_[d] is the directory holding the entries of depth d
+  std::unordered_set<std::string> toHold_;  // FilesToHold of --against
   std::size_t files_ = 0, directories_ = 0, problems_ = 0, notInArchive_ = 0;
 };
 
@@ -298,7 +339,9 @@ void AddVerifyCommand(CLI::App& app, Runner& run) {
       "verify",
       "Check an archive: its structure, that every data block decodes, and with --against that "
       "every file equals the file of the same path under DIR (names compared case-blind), "
-      "naming what lies under DIR but not in the archive. Exits with 1 and one line per problem "
+      "naming what lies under DIR but not in the archive: what sdf pack would put into it "
+      "(of NAME0.SDF the files but .MPD and .BNK, of NAME1.SDF those; not .SDF files). Exits "
+      "with 1 and one line per problem "
       "when anything does not hold. With --layout-b, entries whose data partly overlap another "
       "entry's are problems too, as extract refuses them.");
   verify->add_option("ARCHIVE", options->archive, "the SDF archive to check")

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/program_start.h"
 #include "platform/path_text.h"
 #include "start_folder.h"
 #include "support/run_program.h"
@@ -25,10 +26,10 @@
 namespace sdf {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test_support::RunProgram;
 using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Sets the variables for the programs this test starts (unset where the value is null) and
 // puts the old values back.
@@ -177,12 +178,14 @@ class StartFolderTest : public ::testing::Test {
 };
 QApplication* StartFolderTest::app_ = nullptr;
 
-void Cancel(QFileDialog& chooser) { chooser.reject(); }
+void Cancel(QFileDialog& chooser) {
+  chooser.reject();
+}
 
 TEST_F(StartFolderTest, GivenFolderOrCurrentDirectoryOpenWithoutAChooser) {
   const std::filesystem::path other = Here() / "other";
   std::filesystem::create_directory(other);
-  const sdf::gui::FolderArgument checked = sdf::gui::CheckFolderArgument("other/../other/");
+  const sdf::FolderArgument checked = sdf::CheckFolderArgument("other/../other/");
   ASSERT_EQ(checked.error, "");
   EXPECT_EQ(checked.folder, other) << "resolved, as the current directory is";
 

@@ -3,9 +3,10 @@
 // The rules and the scenarios themselves are the model's, tested in tests/builder.
 #include "desktop/qt/main_dialog.h"
 
-#include <QDropEvent>
 #include <QAction>
 #include <QColor>
+#include <QDesktopServices>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -30,6 +31,7 @@ using sdf::gui::BuildProgressDialog;
 using sdf::gui::DialogUnits;
 using sdf::gui::FileListBox;
 using sdf::gui::MainDialog;
+using sdf::test_support::BuildGate;
 using sdf::test_support::ScriptedPrompts;
 
 namespace {
@@ -41,9 +43,10 @@ void WriteFile(const QString& path, const QByteArray& content = "data") {
   file.write(content);
 }
 
-QStringList Entries(const MainDialog& dialog) {
+QStringList Entries(MainDialog& dialog) {
   QStringList entries;
-  for (const auto& entry : dialog.fileList().entries()) entries << QString::fromStdString(entry);
+  for (const auto& entry : dialog.model().list().entries())
+    entries << QString::fromStdString(entry);
   return entries;
 }
 
@@ -66,33 +69,23 @@ bool SendDrop(MainDialog& dialog, const QStringList& paths) {
 
 void Drop(MainDialog& dialog, const QStringList& paths) {
   QVERIFY(SendDrop(dialog, paths));
-  QTRY_VERIFY(!dialog.busy());
+  QTRY_VERIFY(!dialog.model().busy());
 }
 
-// Holds a build in its input hook until opened or cancelled.
-struct BuildGate {
-  std::atomic<int> entered{0};
-  std::atomic<int> released{-1};
-
-  sdf::DialogModel::InputHook Hook() {
-    return [this](const std::atomic<bool>& cancel) {
-      const int call = ++entered;
-      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
+// A button of the window by its control id.
+QPushButton* Button(MainDialog& dialog, int id) {
+  for (auto* button : dialog.findChildren<QPushButton*>()) {
+    if (button->property("id").toInt() == id) return button;
   }
-  void Open() { released = std::numeric_limits<int>::max(); }
-};
-
-QPushButton* Button(MainDialog& dialog, const char* name) {
-  return dialog.findChild<QPushButton*>(name);
+  return nullptr;
 }
 
 BuildProgressDialog* Progress(MainDialog& dialog) {
   return dialog.findChild<BuildProgressDialog*>("buildProgress");
 }
 
-const QString kLongDirectory =
-    QStringLiteral("Big/") + QString(60, QChar('d')) + QStringLiteral("/") + QString(60, QChar('e'));
+const QString kLongDirectory = QStringLiteral("Big/") + QString(60, QChar('d')) +
+                               QStringLiteral("/") + QString(60, QChar('e'));
 
 QByteArray Read(const QString& path) {
   QFile file(path);
@@ -100,6 +93,17 @@ QByteArray Read(const QString& path) {
 }
 
 }  // namespace
+
+// Takes the URLs that QDesktopServices would hand to the desktop.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
 
 class MainDialogTest : public QObject {
   Q_OBJECT
@@ -132,21 +136,19 @@ class MainDialogTest : public QObject {
     const DialogUnits units(dialog.font());
     QCOMPARE(dialog.size(), units.Size(414, 370));
     struct Control {
-      const char* name;
       int id;
       const char* text;
       QRect geometry;
     };
     const Control controls[] = {
-        {"addFilesButton", 1001, "&Add files", units.Rect(319, 7, 88, 14)},
-        {"deleteFilesButton", 1002, "&Delete files", units.Rect(319, 28, 88, 14)},
-        {"createSdfButton", 1003, "&Create SDF", units.Rect(319, 49, 88, 14)},
-        {"addDirectoriesButton", 1004, "Add directories", units.Rect(319, 70, 88, 14)},
+        {1001, "&Add files", units.Rect(319, 7, 88, 14)},
+        {1002, "&Delete files", units.Rect(319, 28, 88, 14)},
+        {1003, "&Create SDF", units.Rect(319, 49, 88, 14)},
+        {1004, "Add directories", units.Rect(319, 70, 88, 14)},
     };
     for (const Control& control : controls) {
-      auto* button = Button(dialog, control.name);
-      QVERIFY2(button, control.name);
-      QCOMPARE(button->property("id").toInt(), control.id);
+      auto* button = Button(dialog, control.id);
+      QVERIFY2(button, control.text);
       QCOMPARE(button->text(), QString::fromLatin1(control.text));
       QCOMPARE(button->geometry(), control.geometry);
     }
@@ -158,8 +160,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(list->acceptDrops());
 
-    auto* add = Button(dialog, "addFilesButton");
-    auto* hidden = Button(dialog, "addDirectoriesButton");
+    auto* add = Button(dialog, 1001);
+    auto* hidden = Button(dialog, 1004);
     QVERIFY(add->isDefault());
     QVERIFY(!hidden->isEnabled());
 
@@ -168,8 +170,7 @@ class MainDialogTest : public QObject {
     QVERIFY(!hidden->isVisible());
     QCOMPARE(QApplication::focusWidget(), add);
     // Tab walks the controls in the window's order and comes back round.
-    const QWidget* order[] = {Button(dialog, "deleteFilesButton"), list,
-                              Button(dialog, "createSdfButton"), add};
+    const QWidget* order[] = {Button(dialog, 1002), list, Button(dialog, 1003), add};
     for (const QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -191,13 +192,26 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog.windowTitle(), QString::fromStdString(dialog.model().Title()));
     QVERIFY(dialog.windowTitle().startsWith(QStringLiteral("Bundlesmith \u2014 4 files, ")));
 
-    QStringList menu;
-    for (QAction* action : list->actions()) menu << action->text();
+    QStringList menu, keys;
+    for (QAction* action : list->actions()) {
+      menu << action->text();
+      keys << action->shortcut().toString();
+    }
     QCOMPARE(menu, (QStringList{"&Delete files", "Select &all", "&Remove missing files",
                                 "&Show in folder"}));
+    QCOMPARE(keys, (QStringList{"Del", "Ctrl+A", "Ctrl+R", ""}));
     QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
     QCOMPARE(list->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Maps/Town.map"));
+
+    // Show in folder opens the folder of the entry that has the focus.
+    UrlCatcher opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
+    list->setCurrentIndex(list->model()->index(1, 0));
+    list->actions().last()->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls,
+             (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(In("Maps")).canonicalFilePath())}));
 
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
@@ -215,8 +229,8 @@ class MainDialogTest : public QObject {
     // A file gone by the build is greyed; Ctrl+R takes it off.
     QFile::remove(In("Sfx/bang.wav"));
     prompts.archiveNames.push_back("Gone");
-    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
-    QTRY_VERIFY(!dialog.busy());
+    QTest::mouseClick(Button(dialog, 1003), Qt::LeftButton);
+    QTRY_VERIFY(!dialog.model().busy());
     const QModelIndex gone = list->model()->index(2, 0);
     QCOMPARE(gone.data().toString(), QStringLiteral("Sfx/bang.wav"));
     QCOMPARE(gone.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::darkGray));
@@ -229,13 +243,13 @@ class MainDialogTest : public QObject {
     const DialogUnits units(dialog.font());
     QCOMPARE(dialog.minimumSize(), units.Size(414, 370));
     const QRect listBefore = list->geometry();
-    const int buttonGap = dialog.width() - Button(dialog, "createSdfButton")->x();
+    const int buttonGap = dialog.width() - Button(dialog, 1003)->x();
     dialog.resize(dialog.width() + 200, dialog.height() + 100);
     QTRY_COMPARE(list->width(), listBefore.width() + 200);
     QCOMPARE(list->height(), listBefore.height() + 100);
     QCOMPARE(list->pos(), listBefore.topLeft());
-    QCOMPARE(dialog.width() - Button(dialog, "createSdfButton")->x(), buttonGap);
-    QCOMPARE(Button(dialog, "createSdfButton")->y(), units.Y(49));
+    QCOMPARE(dialog.width() - Button(dialog, 1003)->x(), buttonGap);
+    QCOMPARE(Button(dialog, 1003)->y(), units.Y(49));
   }
 
   // A real drop: the list takes it, returns before the walk, and shows what the walk added;
@@ -246,25 +260,26 @@ class MainDialogTest : public QObject {
     auto* list = dialog.findChild<FileListBox*>("fileListBox");
     QVERIFY(SendDrop(dialog, {In("Maps"), In("a.txt"), In("Sfx")}));
     QVERIFY(Entries(dialog).isEmpty());
-    QTRY_VERIFY(!dialog.busy());
-    QCOMPARE(Entries(dialog), (QStringList{"a.txt", "Maps/Town.map", "Sfx/bang.wav", "Sfx/boom.wav"}));
+    QTRY_VERIFY(!dialog.model().busy());
+    QCOMPARE(Entries(dialog),
+             (QStringList{"a.txt", "Maps/Town.map", "Sfx/bang.wav", "Sfx/boom.wav"}));
     QCOMPARE(list->model()->rowCount(), 4);
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("Maps/Town.map"));
 
     for (int row : {1, 3}) {
       list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select);
     }
-    QTest::mouseClick(Button(dialog, "deleteFilesButton"), Qt::LeftButton);
+    QTest::mouseClick(Button(dialog, 1002), Qt::LeftButton);
     QCOMPARE(Entries(dialog), (QStringList{"a.txt", "Sfx/bang.wav"}));
     QCOMPARE(list->model()->rowCount(), 2);
 
     prompts.filesToAdd.push_back({In("Pack/README.TXT").toStdString()});
-    QTest::mouseClick(Button(dialog, "addFilesButton"), Qt::LeftButton);
+    QTest::mouseClick(Button(dialog, 1001), Qt::LeftButton);
     QCOMPARE(Entries(dialog), (QStringList{"a.txt", "Pack/README.TXT", "Sfx/bang.wav"}));
 
     prompts.archiveNames.push_back("Game");
-    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
-    QTRY_VERIFY(!dialog.busy());
+    QTest::mouseClick(Button(dialog, 1003), Qt::LeftButton);
+    QTRY_VERIFY(!dialog.model().busy());
     QCOMPARE(prompts.messages.size(), std::size_t{1});
     QCOMPARE(prompts.messages[0].caption, std::string("Success"));
     QVERIFY(QFile::exists(In("Game0.SDF")));
@@ -282,18 +297,18 @@ class MainDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     Drop(dialog, {In("a.txt"), In("Maps")});
     const QStringList before = Entries(dialog);
-    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
-    QVERIFY(dialog.busy());
+    QTest::mouseClick(Button(dialog, 1003), Qt::LeftButton);
+    QVERIFY(dialog.model().busy());
     QVERIFY(Progress(dialog) && Progress(dialog)->isVisible());
     QTRY_VERIFY(gate.entered > 0);
 
     prompts.filesToAdd.push_back({In("Sfx/boom.wav").toStdString()});
     auto* list = dialog.findChild<FileListBox*>("fileListBox");
     list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
-    for (const char* button : {"createSdfButton", "addFilesButton", "deleteFilesButton"}) {
+    for (int button : {1003, 1001, 1002}) {
       QTest::mouseClick(Button(dialog, button), Qt::LeftButton);
     }
-    QTest::keyClick(Button(dialog, "createSdfButton"), Qt::Key_Space);
+    QTest::keyClick(Button(dialog, 1003), Qt::Key_Space);
     QTest::keyClick(list, Qt::Key_Delete);
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!SendDrop(dialog, {In("Sfx")}));
@@ -302,7 +317,7 @@ class MainDialogTest : public QObject {
     QCoreApplication::processEvents();
 
     QVERIFY(dialog.isVisible());
-    QVERIFY(dialog.busy());
+    QVERIFY(dialog.model().busy());
     QCOMPARE(prompts.nameQuestions, 1);
     QCOMPARE(prompts.fileQuestions, 0);
     QVERIFY(prompts.messages.empty());
@@ -310,7 +325,7 @@ class MainDialogTest : public QObject {
     QVERIFY(Progress(dialog)->findChild<QPushButton*>("cancelButton")->isEnabled());
 
     gate.Open();
-    QTRY_VERIFY(!dialog.busy());
+    QTRY_VERIFY(!dialog.model().busy());
     QCOMPARE(prompts.messages.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(prompts.messages[0].text).startsWith("SDF(s) created."));
     QVERIFY(!Progress(dialog) || !Progress(dialog)->isVisible());
@@ -340,7 +355,7 @@ class MainDialogTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     Drop(dialog, {In("a.txt"), In("Pack")});
-    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
+    QTest::mouseClick(Button(dialog, 1003), Qt::LeftButton);
     QTRY_VERIFY(gate.entered > 0);
     BuildProgressDialog* progress = Progress(dialog);
     QVERIFY(progress);
@@ -355,7 +370,7 @@ class MainDialogTest : public QObject {
       dialog.close();
       QVERIFY(dialog.isVisible());  // until the build has stopped and its message is gone
     }
-    QTRY_VERIFY(!dialog.busy());
+    QTRY_VERIFY(!dialog.model().busy());
     QCOMPARE(prompts.messages.size(), std::size_t{1});
     QCOMPARE(prompts.messages[0].text,
              std::string("The build was cancelled; nothing was replaced."));
@@ -374,7 +389,7 @@ class MainDialogTest : public QObject {
     BuildGate gate;
     dialog.model().SetBuildInputHook(gate.Hook());
     Drop(dialog, {In(kLongDirectory + "/large.bin")});
-    QTest::mouseClick(Button(dialog, "createSdfButton"), Qt::LeftButton);
+    QTest::mouseClick(Button(dialog, 1003), Qt::LeftButton);
     auto* bar = Progress(dialog)->findChild<QProgressBar*>();
     auto* file = Progress(dialog)->findChild<QLabel*>("fileLabel");
     QTRY_VERIFY(gate.entered > 0);
@@ -396,7 +411,7 @@ class MainDialogTest : public QObject {
     QTRY_VERIFY(amounts->text().startsWith(QString::fromStdString(
         sdf::DescribeBytes(held.bytesDone) + " of " + sdf::DescribeBytes(big.size()))));
     gate.Open();
-    QTRY_VERIFY(!dialog.busy());
+    QTRY_VERIFY(!dialog.model().busy());
     QCOMPARE(prompts.messages[0].caption, std::string("Success"));
   }
 };

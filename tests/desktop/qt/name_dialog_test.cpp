@@ -18,8 +18,8 @@ class NameDialogTest : public QObject {
   void ControlsAndFocus() {
     NameDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("SDF name"));
-    auto* ok = dialog.findChild<QPushButton*>("okButton");
-    auto* cancel = dialog.findChild<QPushButton*>("cancelButton");
+    auto* ok = dialog.findChildren<QPushButton*>().value(0);
+    auto* cancel = dialog.findChildren<QPushButton*>().value(1);
     auto* edit = dialog.findChild<QLineEdit*>("nameEdit");
     QVERIFY(ok && cancel && edit);
     QCOMPARE(ok->text(), QStringLiteral("OK"));

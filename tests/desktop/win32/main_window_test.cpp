@@ -4,10 +4,9 @@
 // themselves are the model's, tested in tests/builder.
 #include "desktop/win32/main_window.h"
 
+#include <commctrl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,17 +26,18 @@ namespace sdf::win32 {
 namespace {
 
 using sdf::test_support::ArchivedFiles;
+using sdf::test_support::BuildGate;
 using sdf::test_support::Bytes;
 using sdf::test_support::FileNames;
 using sdf::test_support::ReadBytes;
 using sdf::test_support::ScriptedPrompts;
 using sdf::test_support::TempDir;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test_support::ListBoxTexts;
 using test_support::MakeDrop;
 using test_support::PumpMessages;
 using test_support::PumpUntil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class MainWindowTest : public ::testing::Test {
@@ -60,7 +60,9 @@ class MainWindowTest : public ::testing::Test {
     SendMessageW(Control(IDC_FILE_LIST), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)),
                  0);
   }
-  bool Idle() { return PumpUntil([&] { return !window_.busy(); }); }
+  bool Idle() {
+    return PumpUntil([&] { return !window_.model().busy(); });
+  }
 
   TempDir base_;
   TempDir outside_;
@@ -82,7 +84,7 @@ TEST_F(MainWindowTest, ADropReturnsAtOnceAndTheListBoxShowsTheDisplayOrderWithBa
   ASSERT_TRUE(Idle());
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Maps\\Town.map", "Pack\\README.TXT",
                                     "Pack\\Sub\\music.mpd", "Sfx\\bang.wav", "Sfx\\boom.wav"));
-  EXPECT_EQ(Listed(), window_.fileList().entries());
+  EXPECT_EQ(Listed(), window_.model().list().entries());
   // The horizontal scroll bar reaches past the longest entry's end, and the tooltip shows the
   // entry under the pointer in full.
   HWND listBox = Control(IDC_FILE_LIST);
@@ -119,29 +121,17 @@ TEST_F(MainWindowTest, AddFilesAndCreateSdfWithANameOutsideAscii) {
   Click(IDC_ADD_FILES);
   prompts_.archiveNames.push_back("Lieder");
   Click(IDC_CREATE_SDF);
-  EXPECT_TRUE(window_.busy());
+  EXPECT_TRUE(window_.model().busy());
   EXPECT_NE(window_.progressWindow(), nullptr);
   ASSERT_TRUE(Idle());
   EXPECT_EQ(window_.progressWindow(), nullptr);
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].caption, "Success") << prompts_.messages[0].text;
-  EXPECT_THAT(prompts_.messages[0].text, StartsWith("SDF(s) created.\nLieder0.SDF written: 1 file"));
+  EXPECT_THAT(prompts_.messages[0].text,
+              StartsWith("SDF(s) created.\nLieder0.SDF written: 1 file"));
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder1.SDF"), ElementsAre("MUSIK/LIED F\xC3\xBCR DICH.MPD"));
   EXPECT_THAT(ArchivedFiles(base_ / "Lieder0.SDF"), ElementsAre("SFX/BOOM.WAV"));
 }
-
-// Holds a build in its input hook until opened or cancelled.
-struct BuildGate {
-  std::atomic<int> entered{0};
-  std::atomic<int> released{-1};
-
-  DialogModel::InputHook Hook() {
-    return [this](const std::atomic<bool>& cancel) {
-      const int call = ++entered;
-      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-  }
-};
 
 // During a build the main window stays enabled (so its close box can be clicked) but takes no
 // command, its list refuses drops, and the progress window shows the file as the list does.
@@ -165,9 +155,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
          PostMessageW(GetDlgItem(progress, IDC_PROGRESS_BAR), WM_KEYDOWN, VK_ESCAPE, 0);
        },
        false},
-      {"close box",
-       [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); },
-       true},
+      {"close box", [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +168,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     SetForegroundWindow(main);
     SendMessageW(list, WM_DROPFILES,
                  reinterpret_cast<WPARAM>(MakeDrop({base_ / "Maps", base_ / "Pack"})), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !window.busy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !window.model().busy(); }));
     const std::vector<std::string> listed = ListBoxTexts(list);
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_TRUE(GetWindowLongW(list, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
@@ -224,7 +212,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     PumpMessages();
     EXPECT_FALSE(window.model().Progress().cancelling);
     c.cancel(main, progress);
-    ASSERT_TRUE(PumpUntil([&] { return !window.busy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !window.model().busy(); }));
 
     EXPECT_EQ(prompts.nameQuestions, 1);
     EXPECT_EQ(prompts.fileQuestions, 0);
@@ -234,7 +222,7 @@ TEST_F(MainWindowTest, DuringABuildNothingActsAndEachWayOfCancellingStopsIt) {
     EXPECT_EQ(ReadBytes(base_ / "Old0.SDF"), Bytes(""));
     EXPECT_EQ(ReadBytes(base_ / "Old1.SDF"), Bytes(""));
     EXPECT_EQ(FileNames(base_.path()), filesBefore);  // no temporary file left
-    EXPECT_EQ(window.fileList().size(), 3u);
+    EXPECT_EQ(window.model().list().size(), 3u);
     EXPECT_EQ(IsWindow(main) == FALSE, c.windowEnds);
     if (!c.windowEnds) {
       EXPECT_EQ(ListBoxTexts(list), listed);
@@ -262,8 +250,7 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_EQ(title(), window_.model().Title());
   EXPECT_THAT(title(), StartsWith("Bundlesmith \xE2\x80\x94 4 files, "));
 
-  PostMessageW(list, WM_CHAR, 0x01, 0);  // Ctrl+A
-  PumpMessages();
+  test_support::PressWithCtrl(list, 'A');
   EXPECT_EQ(SendMessageW(list, LB_GETSELCOUNT, 0, 0), 4);
   SendMessageW(list, LB_SETSEL, FALSE, -1);
   SendMessageW(list, LB_SETSEL, TRUE, 0);
@@ -272,7 +259,8 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   EXPECT_THAT(Listed(), ElementsAre("Maps\\Town.map", "Sfx\\bang.wav", "Sfx\\boom.wav"));
   EXPECT_THAT(title(), HasSubstr("3 files"));
   SendMessageW(list, LB_SETSEL, TRUE, 0);
-  SendMessageW(main, WM_COMMAND, IDM_DELETE_FILES, 0);  // the context menu's item
+  // The context menu's item.
+  SendMessageW(main, WM_COMMAND, InfoOf(DialogCommand::kDeleteFiles).id, 0);
   EXPECT_THAT(Listed(), ElementsAre("Sfx\\bang.wav", "Sfx\\boom.wav"));
 
   // Alt and the underlined letter press the button.
@@ -287,10 +275,11 @@ TEST_F(MainWindowTest, KeysMenuTitleMarksResizeAndTheDiscardQuestion) {
   prompts_.archiveNames.push_back("Gone");
   Click(IDC_CREATE_SDF);
   ASSERT_TRUE(Idle());
-  EXPECT_THAT(prompts_.messages.back().text, HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
+  EXPECT_THAT(prompts_.messages.back().text,
+              HasSubstr("This listed file is gone:\n  Sfx\\bang.wav"));
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\bang.wav  (gone)", "Sfx\\boom.wav"));
-  PostMessageW(list, WM_CHAR, 0x12, 0);  // Ctrl+R
-  PumpMessages();
+  // Anywhere in the window, as Delete and Ctrl+A are.
+  test_support::PressWithCtrl(Control(IDC_ADD_FILES), 'R');
   EXPECT_THAT(Listed(), ElementsAre("a.txt", "Sfx\\boom.wav"));
 
   // Centred on its screen; larger, the list takes the room and the buttons keep their place.

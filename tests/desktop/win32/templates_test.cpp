@@ -2,9 +2,10 @@
 // written from, and the live windows the dialog manager builds from them.
 #include <gtest/gtest.h>
 
+#include "builder/scripted_prompts.h"
 #include "desktop/win32/main_window.h"
 #include "desktop/win32/resource_ids.h"
-#include "builder/scripted_prompts.h"
+#include "desktop/win32/wide_text.h"
 #include "dialog_template.h"
 #include "support/temp_dir.h"
 #include "win32_test_support.h"
@@ -154,6 +155,32 @@ TEST(TemplatesTest, NameDialog) {
            kChild | SS_LEFT | SS_PATHELLIPSIS | SS_NOPREFIX,
            0},
       });
+}
+
+// The templates spell the texts that builder/ gives both shells: a change there is a change
+// here too, or this fails.
+TEST(TemplatesTest, TheTemplatesSayWhatTheSharedTextsSay) {
+  const auto textOf = [](const DialogTemplate& dialog, int id) {
+    for (const TemplateControl& control : dialog.controls) {
+      if (control.id == id) return control.text;
+    }
+    return std::wstring(L"(no control)");
+  };
+  const auto main = LoadDialogTemplate(IDD_MAIN_DIALOG);
+  const auto name = LoadDialogTemplate(IDD_NAME_DIALOG);
+  const auto progress = LoadDialogTemplate(IDD_PROGRESS_DIALOG);
+  ASSERT_TRUE(main && name && progress);
+  EXPECT_EQ(main->caption, Widen(kWindowCaption));
+  for (const DialogCommand command : kButtonCommands) {
+    EXPECT_EQ(textOf(*main, InfoOf(command).id), Widen(InfoOf(command).label));
+  }
+  EXPECT_EQ(textOf(*main, kAddDirectoriesId), Widen(kAddDirectoriesLabel));
+  EXPECT_EQ(IDC_FILE_LIST, kFileListId);
+  EXPECT_EQ(name->caption, Widen(kNamePromptCaption));
+  EXPECT_EQ(textOf(*name, IDOK), Widen(kOkLabel));
+  EXPECT_EQ(textOf(*name, IDCANCEL), Widen(kCancelLabel));
+  EXPECT_EQ(progress->caption, Widen(kProgressCaption));
+  EXPECT_EQ(textOf(*progress, IDCANCEL), Widen(kCancelLabel));
 }
 
 TEST(TemplatesTest, ApplicationIconHasBothSizes) {

@@ -9,11 +9,12 @@
 // clang-format on
 
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "desktop/win32/main_window.h"
 #include "desktop/win32/wide_text.h"
 
 namespace sdf::win32::test_support {
@@ -22,17 +23,10 @@ namespace sdf::win32::test_support {
 inline constexpr const char* kNoWindowHint =
     "cannot create the dialog; under wine, set DISPLAY to an X server (e.g. Xvfb)";
 
-// Runs every message waiting for this thread, as the program's loop would: each dialog gets
-// its keys.
+// Runs every message waiting for this thread, as the program's loop does.
 inline void PumpMessages() {
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    HWND root = GetAncestor(message.hwnd, GA_ROOT);
-    if (!root || !IsDialogMessageW(root, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) MainWindow::Dispatch(message);
 }
 
 // Runs the messages, waiting for the next, until `done` holds; false when a minute passes
@@ -45,6 +39,18 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     PumpMessages();
   }
   return true;
+}
+
+// The key with Ctrl held, as the keyboard sends it to `window`, and the messages it makes run.
+inline void PressWithCtrl(HWND window, WORD key) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  state[VK_CONTROL] = 0x80;
+  SetKeyboardState(state);
+  PostMessageW(window, WM_KEYDOWN, key, 1);
+  PumpMessages();
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
 }
 
 inline std::vector<std::string> ListBoxTexts(HWND list) {
