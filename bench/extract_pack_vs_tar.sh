@@ -4,14 +4,16 @@
 # in 200 directories; then mpdbaker's cost per file from 200 to 8,000 small MP3 files, which
 # must stay flat. Builds the release preset first ($PRESET picks another); the trees are made
 # once (seeded) under $BENCH_DIR, default /tmp/sdf-bench-many, on the disk that the timings
-# are about. sdf extract flushes the file system once at its end and tar does not, so tar is
-# timed both alone and followed by `sync -f`, the like-for-like figure:
+# are about: put it on a real disk, not a tmpfs. Each row gives wall and CPU (user + system)
+# time. sdf extract flushes the file system (along the way and once at its end) and tar does
+# not, so tar is timed both alone and followed by `sync -f`:
 #   bench/extract_pack_vs_tar.sh [flat|deep|mpd|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
 bench_dir=${BENCH_DIR:-/tmp/sdf-bench-many}
 fixture="$PWD/tests/fixtures/mp3/mpeg1_l3_44k_stereo.mp3"
+command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
 preset=${PRESET:-release}
 cmake --preset "$preset" >/dev/null
@@ -42,17 +44,18 @@ for d in range(dirs):
 EOF
 }
 
-# seconds COMMAND...: wall time of one run, after the disk has caught up with earlier runs.
-seconds() {
+# timed COMMAND...: "WALL CPU" of one run in seconds (CPU: user + system), after the disk has
+# caught up with earlier runs.
+timed() {
   sync
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  /usr/bin/time -f "%e %U %S" -o "$bench_dir/time.txt" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$bench_dir/time.txt"
 }
 
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+
+# row LABEL "WALL CPU"
+row() { printf '%-34s %8.2f s wall %8.2f s CPU\n' "$1" ${2% *} ${2#* }; }
 
 compare_tree() {
   local label=$1 tree=$2 out="$bench_dir/out"
@@ -60,22 +63,25 @@ compare_tree() {
   echo "== $label: $(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MiB =="
   cd "$tree"
   local tar_c sdf_c1 sdf_c6 tar_x tar_xs sdf_x
-  tar_c=$(seconds tar -cf "$out/t.tar" .)
-  sdf_c1=$(seconds "$sdf" pack --type 1 --output "$out/stored.SDF")
-  sdf_c6=$(seconds "$sdf" pack --output "$out/packed.SDF")
+  tar_c=$(timed tar -cf "$out/t.tar" .)
+  sdf_c1=$(timed "$sdf" pack --type 1 --output "$out/stored.SDF")
+  sdf_c6=$(timed "$sdf" pack --output "$out/packed.SDF")
   cd - >/dev/null
   mkdir -p "$out/tar" "$out/tar-synced" "$out/sdf"
-  tar_x=$(seconds tar -xf "$out/t.tar" -C "$out/tar")
-  tar_xs=$(seconds sh -c 'tar -xf "$1" -C "$2" && sync -f "$2"' - "$out/t.tar" "$out/tar-synced")
-  sdf_x=$(seconds "$sdf" extract "$out/stored.SDF" -C "$out/sdf")
+  tar_x=$(timed tar -xf "$out/t.tar" -C "$out/tar")
+  tar_xs=$(timed sh -c 'tar -xf "$1" -C "$2" && sync -f "$2"' - "$out/t.tar" "$out/tar-synced")
+  sdf_x=$(timed "$sdf" extract "$out/stored.SDF" -C "$out/sdf")
   [ "$(find "$out/sdf" -type f | wc -l)" = "$(find "$out/tar" -type f | wc -l)" ] ||
     echo "warning: sdf extract wrote another number of files than tar" >&2
-  printf '%-34s %8.2f s\n' "tar -cf" "$tar_c" "sdf pack --type 1 (stored)" "$sdf_c1" \
-    "sdf pack (type 6, level 9)" "$sdf_c6" "tar -xf" "$tar_x" "tar -xf + sync -f" "$tar_xs" \
-    "sdf extract (stored archive)" "$sdf_x"
-  echo "ratios: pack stored / tar -cf $(ratio "$sdf_c1" "$tar_c"), pack level 9 / tar -cf" \
-    "$(ratio "$sdf_c6" "$tar_c"), extract / tar -xf $(ratio "$sdf_x" "$tar_x")," \
-    "extract / (tar -xf + sync -f) $(ratio "$sdf_x" "$tar_xs") (goal <= 1.2)"
+  row "tar -cf" "$tar_c"
+  row "sdf pack --type 1 (stored)" "$sdf_c1"
+  row "sdf pack (type 6, level 9)" "$sdf_c6"
+  row "tar -xf" "$tar_x"
+  row "tar -xf + sync -f" "$tar_xs"
+  row "sdf extract (stored archive)" "$sdf_x"
+  echo "ratios (wall): pack stored / tar -cf $(ratio "${sdf_c1% *}" "${tar_c% *}"), pack level 9 / tar -cf" \
+    "$(ratio "${sdf_c6% *}" "${tar_c% *}"), extract / tar -xf $(ratio "${sdf_x% *}" "${tar_x% *}") (goal <= 1.2)," \
+    "extract / (tar -xf + sync -f) $(ratio "${sdf_x% *}" "${tar_xs% *}")"
   rm -rf "$out"
 }
 
@@ -96,7 +102,8 @@ if [ "$which" = all ] || [ "$which" = mpd ]; then
     for ((i = 0; i < count; ++i)); do printf '%s/t%05d.mp3\n' "$dir" "$i"; done |
       xargs -n 500 -- sh -c 'for f; do cp "$0" "$f"; done' "$fixture"
     cd "$dir"
-    total=$(seconds "$mpdbaker")
+    total=$(timed "$mpdbaker")
+    total=${total% *}
     cd - >/dev/null
     made=$(find "$dir" -name '*.mpd' | wc -l)
     per=$(echo "$total * 1000 / $count" | bc -l)

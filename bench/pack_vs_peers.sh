@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `sdf pack` against zip -9 and tar | pigz -9 over the same files, in one run, and prints
-# wall time, output size and peak memory of each, with ratios to zip. Builds the release
+# wall time, CPU time (user + system), output size and peak memory of each, with ratios to zip. Builds the release
 # preset first and makes its corpora (seeded, under $BENCH_DIR, default /tmp/sdf-bench) once:
 #   bench/pack_vs_peers.sh [game|small|all]
 set -euo pipefail
@@ -18,8 +18,12 @@ build_log=$(cmake --build --preset release --target sdf 2>&1) || { printf "%s\n"
 sdf="$PWD/build/release/tools/sdf/sdf"
 
 mkdir -p "$bench_dir"
-[ -d "$bench_dir/game" ] || python3 bench/make_corpus.py game "$bench_dir/game" 512
-[ -d "$bench_dir/small" ] || python3 bench/make_corpus.py small "$bench_dir/small" 100000
+if [ "$which" = all ] || [ "$which" = game ]; then
+  [ -d "$bench_dir/game" ] || python3 bench/make_corpus.py game "$bench_dir/game" 512
+fi
+if [ "$which" = all ] || [ "$which" = small ]; then
+  [ -d "$bench_dir/small" ] || python3 bench/make_corpus.py small "$bench_dir/small" 100000
+fi
 
 # run LABEL OUTPUT COMMAND...: runs in the current directory, prints one row.
 run() {
@@ -27,11 +31,12 @@ run() {
   shift 2
   rm -f "$output"*
   sync
-  /usr/bin/time -f "%e %M" -o "$bench_dir/time.txt" "$@" >/dev/null
-  read -r seconds kib < "$bench_dir/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$bench_dir/time.txt" "$@" >/dev/null
+  read -r seconds kib user system < "$bench_dir/time.txt"
   local bytes
   bytes=$(cat "$output"* | wc -c)
-  printf '%-26s %9.2f s %12d bytes %8.0f MiB peak\n' "$label" "$seconds" "$bytes" "$((kib / 1024))"
+  printf '%-26s %9.2f s %9.2f s CPU %12d bytes %8.0f MiB peak\n' "$label" "$seconds" \
+    "$(echo "$user + $system" | bc -l)" "$bytes" "$((kib / 1024))"
   echo "$label $seconds $bytes" >> "$bench_dir/rows.txt"
 }
 

@@ -1,7 +1,12 @@
 #include "builder/file_list.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/dir_table.h"
@@ -54,6 +59,138 @@ bool IsBuildsOwnWork(const fs::path& file) {
          IsOwnWorkFile(DirectoryPart(directory), Utf8FromPath(directory.filename()));
 }
 
+
+// Lists the directories of a walk ahead of it, on several threads: a directory's items in
+// display order, and as soon as it is read, the listings of its subdirectories are started
+// too. The walk takes each listing when it comes to that directory, in its own order, so what
+// it adds and reports is that of a walk that lists one directory after the other; only the
+// waiting for the file system (one status query per file) is done side by side.
+class ListingPrefetch {
+ public:
+  struct Slot;
+  struct Listing {
+    std::vector<DirectoryItem> items;  // in display order
+    std::error_code error;
+    // Per item: the listing started for it, for a directory that is not a link.
+    std::vector<std::shared_ptr<Slot>> children;
+  };
+  struct Slot {
+    explicit Slot(fs::path where) : path(std::move(where)) {}
+    fs::path path;
+    bool queued = true;  // not yet taken up by a thread
+    bool done = false;
+    Listing listing;
+    std::exception_ptr failure;
+  };
+
+  explicit ListingPrefetch(unsigned threads) : threadCount_(threads) {}
+  ~ListingPrefetch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    threads_.clear();  // joins
+  }
+  ListingPrefetch(const ListingPrefetch&) = delete;
+  ListingPrefetch& operator=(const ListingPrefetch&) = delete;
+
+  std::shared_ptr<Slot> Start(fs::path path) {
+    auto slot = std::make_shared<Slot>(std::move(path));
+    std::lock_guard lock(mutex_);
+    queue_.push_back(slot);
+    return slot;
+  }
+
+  // The listing of `slot`, read here when no thread has taken it up yet.
+  Listing Take(const std::shared_ptr<Slot>& slot) {
+    bool runHere = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (slot->queued) {
+        runHere = true;
+        slot->queued = false;
+        queue_.erase(std::prev(std::find(queue_.rbegin(), queue_.rend(), slot).base()));
+      } else {
+        done_.wait(lock, [&] { return slot->done; });
+      }
+    }
+    if (runHere) {
+      Fill(*slot);
+      // Threads start once there is more than one directory to read.
+      if (threads_.empty() && threadCount_ > 1 && !slot->listing.children.empty()) {
+        for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { Work(); });
+      }
+    }
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    return std::move(slot->listing);
+  }
+
+ private:
+  void Fill(Slot& slot) {
+    try {
+      Listing& listing = slot.listing;
+      listing.items = ListDirectoryItems(slot.path, listing.error).value_or(std::vector<DirectoryItem>());
+      // In display order rather than the file system's, so that of two names equal but for
+      // case the same one is kept on every machine.
+      std::sort(listing.items.begin(), listing.items.end(),
+                [](const DirectoryItem& a, const DirectoryItem& b) {
+                  return CompareListEntries(a.name, b.name) < 0;
+                });
+      listing.children.resize(listing.items.size());
+      std::vector<std::shared_ptr<Slot>> started;
+      for (std::size_t i = 0; i < listing.items.size(); ++i) {
+        const DirectoryItem& item = listing.items[i];
+        if (!item.isDirectory || item.isSymbolicLink) continue;
+        listing.children[i] = std::make_shared<Slot>(slot.path / PathFromUtf8(item.name));
+        started.push_back(listing.children[i]);
+      }
+      if (!started.empty()) {
+        {
+          std::lock_guard lock(mutex_);
+          // Last in, first out: the walk goes down into the last one first.
+          queue_.insert(queue_.end(), started.begin(), started.end());
+        }
+        queued_.notify_all();
+      }
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      slot.done = true;
+    }
+    done_.notify_all();
+  }
+
+  void Work() {
+    for (;;) {
+      std::shared_ptr<Slot> slot;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        slot = std::move(queue_.back());
+        queue_.pop_back();
+        slot->queued = false;
+      }
+      Fill(*slot);
+    }
+  }
+
+  const unsigned threadCount_;
+  std::mutex mutex_;
+  std::condition_variable queued_, done_;
+  std::vector<std::shared_ptr<Slot>> queue_;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last member: joined before the rest goes
+};
+
+// Threads for listing: the file system's answers are what they wait for, a few are enough.
+unsigned ListingThreads() {
+  return std::min(8u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int CompareListEntries(std::string_view a, std::string_view b) {
@@ -70,9 +207,23 @@ FileList::FileList(const fs::path& baseDir) {
 
 const std::vector<std::string>& FileList::entries() const {
   if (!sorted_) {
-    std::sort(entries_.begin(), entries_.end(), [](const std::string& a, const std::string& b) {
-      return CompareListEntries(a, b) < 0;
+    // CompareListEntries, with every entry's letters folded once instead of in each of the
+    // sort's comparisons: a walk of many files lists long runs of unsorted entries.
+    std::vector<std::string> folded(entries_.size());
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      folded[i] = entries_[i];
+      for (char& c : folded[i]) c = ToLowerAscii(c);
+      order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (const int byFolded = folded[a].compare(folded[b])) return byFolded < 0;
+      return entries_[a] < entries_[b];
     });
+    std::vector<std::string> sorted;
+    sorted.reserve(entries_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries_[i]));
+    entries_ = std::move(sorted);
     sorted_ = true;
   }
   return entries_;
@@ -169,6 +320,43 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
     return false;
   }
   return AddListEntry(std::move(entry));
+}
+
+// Admit's rules for a file that the walk found: the walk has checked its links, knows its
+// size from the listing and whether its directory is a run's work, and has found that the
+// file itself is none. Its path is made only when a report or a comparison needs it.
+bool FileList::AdmitWalked(std::string entry, const std::function<fs::path()>& path,
+                           std::uint64_t size, bool inOwnWorkDirectory, ListChange& change) {
+  auto refuse = [&](std::string reason) {
+    Problem problem{Utf8FromPath(path()), "cannot be packed: " + std::move(reason)};
+    change.refused.push_back(problem);
+    change.beyondLimits.push_back(std::move(problem));
+    return false;
+  };
+#ifndef _WIN32
+  if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
+#endif
+  if (auto reason = CheckTreePath(entry)) return refuse(*reason);
+  if (inOwnWorkDirectory) {
+    change.refused.push_back(
+        {Utf8FromPath(path()), "not packed: " + std::string(kOwnWorkFileReason)});
+    return false;
+  }
+  if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
+  std::string key = ToUpperAscii(entry);
+  if (auto listed = keys_.find(key); listed != keys_.end()) {
+    if (listed->second != entry && !IsSameFile(baseDir_ / PathFromUtf8(listed->second), path())) {
+      change.caseVariants.push_back({Utf8FromPath(path()), entry, listed->second});
+    }
+    return false;
+  }
+  if (entry.empty()) return false;
+  keys_.emplace(std::move(key), entry);
+  if (sorted_ && !entries_.empty() && CompareListEntries(entries_.back(), entry) > 0) {
+    sorted_ = false;
+  }
+  entries_.push_back(std::move(entry));
+  return true;
 }
 
 std::string CaseVariantReason(const CaseVariant& variant) {
@@ -291,51 +479,62 @@ ListChange FileList::AddDirectoryTree(const fs::path& directory) {
   // The walk goes through the resolved directory and never through a link to a directory, so
   // every path below it is inside the base directory and its entry is the prefix plus the name.
   struct Pending {
-    fs::path path;
+    std::shared_ptr<ListingPrefetch::Slot> listing;
     std::string prefix;
   };
+  ListingPrefetch prefetch(ListingThreads());
   std::vector<Pending> pending;
-  pending.push_back({relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir),
-                     relativeDir->empty() ? "" : *relativeDir + kPathSeparator});
+  pending.push_back(
+      {prefetch.Start(relativeDir->empty() ? baseDir_ : baseDir_ / PathFromUtf8(*relativeDir)),
+       relativeDir->empty() ? "" : *relativeDir + kPathSeparator});
   while (!pending.empty()) {
     const Pending dir = std::move(pending.back());
     pending.pop_back();
-    std::error_code error;
-    std::vector<DirectoryItem> listing =
-        ListDirectoryItems(dir.path, error).value_or(std::vector<DirectoryItem>());
-    if (error) {
+    const fs::path& dirPath = dir.listing->path;
+    ListingPrefetch::Listing listing = prefetch.Take(dir.listing);
+    if (listing.error) {
       change.refused.push_back(
-          {Utf8FromPath(dir.path), Reason("cannot read the directory", error)});
+          {Utf8FromPath(dirPath), Reason("cannot read the directory", listing.error)});
     }
-    // In display order rather than the file system's, so that of two names equal but for case
-    // the same one is kept on every machine.
-    std::sort(listing.begin(), listing.end(), [](const DirectoryItem& a, const DirectoryItem& b) {
-      return CompareListEntries(a.name, b.name) < 0;
-    });
-    for (const DirectoryItem& item : listing) {
+    // Whether this directory is a run's work directory, asked once for all its files.
+    std::optional<bool> ownWorkDirectory;
+    for (std::size_t i = 0; i < listing.items.size(); ++i) {
+      const DirectoryItem& item = listing.items[i];
       const std::string& name = item.name;
-      const fs::path path = dir.path / PathFromUtf8(name);
+      const auto path = [&] { return dirPath / PathFromUtf8(name); };
       if (item.isDirectory && !item.isSymbolicLink) {
         // A run's work directory, proven ours, holds no input.
-        if (!IsOwnWorkFile(dir.path, name))
-          pending.push_back({path, dir.prefix + name + kPathSeparator});
+        if (!IsOwnWorkFile(dirPath, name)) {
+          pending.push_back({listing.children[i] ? std::move(listing.children[i])
+                                                 : prefetch.Start(path()),
+                             dir.prefix + name + kPathSeparator});
+        }
         continue;
       }
       // A link is judged by where it leads, whatever its name: one out of the base directory
       // is named in the report.
-      if (item.isSymbolicLink && LeadsOutOfBase(path)) {
-        change.refused.push_back({Utf8FromPath(path), std::string(kLinkOutReason)});
+      if (item.isSymbolicLink && LeadsOutOfBase(path())) {
+        change.refused.push_back({Utf8FromPath(path()), std::string(kLinkOutReason)});
         continue;
       }
       if (name.size() <= 4 || EndsWithIgnoreCaseAscii(name, kSdfSuffix)) continue;
       if (item.isDirectory) continue;  // a link to a directory inside the base is not followed
-      if (IsOwnWorkFile(dir.path, name)) continue;  // proven ours: a build's work, not an input
+      if (IsOwnWorkFile(dirPath, name)) continue;  // proven ours: a build's work, not an input
       if (!item.isRegularFile) {
         // A dangling link, a socket or a device: the build could not read it.
-        change.refused.push_back({Utf8FromPath(path), std::string("not a regular file")});
+        change.refused.push_back({Utf8FromPath(path()), std::string("not a regular file")});
         continue;
       }
-      if (Admit(dir.prefix + name, path, path, change, false)) ++change.added;
+      if (!ownWorkDirectory) {
+        ownWorkDirectory = IsOwnWorkFile(DirectoryPart(dirPath), Utf8FromPath(dirPath.filename()));
+      }
+      // A link's listing may tell of the link itself (Windows does): the file it leads to counts.
+      std::error_code sizeError;
+      const std::uint64_t size =
+          item.isSymbolicLink ? RegularFileSize(path(), sizeError).value_or(0) : item.size;
+      if (AdmitWalked(dir.prefix + name, path, size, *ownWorkDirectory, change)) {
+        ++change.added;
+      }
     }
   }
   return change;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +124,9 @@ class FileList {
   // the base directory; a walk checks its links itself.
   bool Admit(std::string entry, const std::filesystem::path& item,
              const std::filesystem::path& source, ListChange& change, bool linkChecked = true);
+  // Admit for a file found by the walk of a directory (see there).
+  bool AdmitWalked(std::string entry, const std::function<std::filesystem::path()>& path,
+                   std::uint64_t size, bool inOwnWorkDirectory, ListChange& change);
   // True when `source`, resolved through every link, lies outside the base directory.
   bool LeadsOutOfBase(const std::filesystem::path& source) const;
   // The relative path of `resolved` that `absolute`, as given, spells, if any.

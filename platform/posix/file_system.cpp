@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,26 +9,70 @@
 
 namespace sdf {
 
+namespace {
+
+// What `name` in the open directory `dirFd` is, judged by the type the listing gave (one
+// status query relative to the directory where the type or the size needs it, none for a
+// directory): links count as what they lead to, as DirectoryItem says.
+void Describe(int dirFd, const char* name, unsigned char type, DirectoryItem& item) {
+  struct stat info {};
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(info.st_mode)) type = DT_LNK;
+    else if (S_ISDIR(info.st_mode)) type = DT_DIR;
+    else if (S_ISREG(info.st_mode)) type = DT_REG;
+    else return;  // a device, a socket or a pipe
+  }
+  if (type == DT_DIR) {
+    item.isDirectory = true;
+    return;
+  }
+  if (type == DT_LNK) {
+    item.isSymbolicLink = true;
+    if (::fstatat(dirFd, name, &info, 0) != 0) return;  // dangling
+  } else if (type != DT_REG || ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    item.isRegularFile = type == DT_REG;  // gone meanwhile: its size cannot be told
+    return;
+  }
+  item.isDirectory = S_ISDIR(info.st_mode);
+  item.isRegularFile = S_ISREG(info.st_mode);
+  if (!item.isDirectory && item.isRegularFile) item.size = static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
 std::optional<std::vector<DirectoryItem>> ListDirectoryItems(const std::filesystem::path& directory,
                                                              std::error_code& error) {
-  namespace fs = std::filesystem;
-  fs::directory_iterator it(directory, error);
-  if (error) return std::nullopt;
+  // Names are looked at relative to the open directory: no walk of the whole path per name.
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    error = {errno, std::generic_category()};
+    ::close(fd);
+    return std::nullopt;
+  }
+  error.clear();
   std::vector<DirectoryItem> items;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    DirectoryItem item;
-    item.name = it->path().filename().string();
-    std::error_code ignored;
-    item.isSymbolicLink = it->is_symlink(ignored);
-    item.isDirectory = it->is_directory(ignored);
-    item.isRegularFile = it->is_regular_file(ignored);
-    if (!item.isDirectory) {
-      std::uintmax_t size = it->file_size(ignored);
-      item.size = ignored ? 0 : static_cast<std::uint64_t>(size);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) error = {errno, std::generic_category()};
+      break;
     }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryItem item;
+    item.name = name;
+    Describe(fd, entry->d_name, entry->d_type, item);
     items.push_back(std::move(item));
   }
+  ::closedir(dir);
   return items;
 }
 

@@ -67,6 +67,25 @@ TEST(FileListTest, AddListEntryKeepsOneEntryPerCaseBlindPathInDisplayOrder) {
               ElementsAre("_intro.txt", "Alpha.txt", "b.txt", "Maps/Town.ma", "maps/Town.map"));
 }
 
+// The list sorts in CompareListEntries' order, whatever order the entries came in.
+TEST(FileListTest, EntriesComeInTheOrderOfCompareListEntries) {
+  const std::vector<std::string> ordered = {
+      "9",     "_x",        "ab",  "aBc/d",   "Apple", "b/_z",  "B/a",     "banana",
+      "maps.txt", "Maps/Town.map", "Maps/Town.map.bak", "mapsA", "zeta", "\xc3\xa9"};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    ASSERT_LT(CompareListEntries(ordered[i], ordered[i + 1]), 0) << ordered[i];
+  }
+  for (std::size_t shift = 0; shift < ordered.size(); ++shift) {
+    FileList list("/");
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      // Every other one from the end, then the rest: no run of the input is in order.
+      const std::size_t at = (shift + i * 5) % ordered.size();
+      ASSERT_TRUE(list.AddListEntry(ordered[at])) << ordered[at];
+    }
+    EXPECT_THAT(list.entries(), ElementsAreArray(ordered)) << "shift " << shift;
+  }
+}
+
 TEST(FileListTest, DeleteEntriesRemovesTheSelectedIndexesOfTheDisplayOrder) {
   FileList list("/");
   for (const char* entry : {"f", "B", "d", "a", "E", "c"}) list.AddListEntry(entry);
@@ -437,6 +456,44 @@ TEST(FileListRulesTest, OnlyFilesProvenABuildsOwnAreLeftOut) {
   ASSERT_EQ(change.refused.size(), 2u);
   for (const Problem& problem : change.refused) {
     EXPECT_THAT(problem.reason, HasSubstr("a temporary or lock file of a build")) << problem.path;
+  }
+}
+
+// A walk of many directories reports in one order, whichever directories are read first
+// behind it: a directory's items in display order, and the last subdirectory of a directory
+// walked first, down to its end, before the one above it. Problems, case variants and the
+// sizes of what is listed all come from the directory listed last.
+TEST(FileListRulesTest, AWideTreeIsWalkedAndReportedInOneOrder) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  constexpr int kDirectories = 24;
+  std::vector<std::string> expectedRefused, expectedVariants, expectedEntries;
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string name = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    dir.Write("base/" + name + "/CASE.TXT", std::string(std::size_t(d), 'x'));
+    dir.Write("base/" + name + "/Case.txt", "the other spelling");
+    dir.Write("base/" + name + "/s/deep.txt", "below");
+    fs::create_symlink("missing", base / name / "Dangling");
+    fs::create_symlink("missing", base / name / "s" / "Dangling");
+    expectedEntries.push_back(name + "/CASE.TXT");
+    expectedEntries.push_back(name + "/s/deep.txt");
+  }
+  for (int d = kDirectories - 1; d >= 0; --d) {
+    const std::string name = "d" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    expectedRefused.push_back((base / name / "Dangling").string());
+    expectedRefused.push_back((base / name / "s" / "Dangling").string());
+    expectedVariants.push_back((base / name / "Case.txt").string());
+  }
+  for (int run = 0; run < 3; ++run) {
+    FileList list(base);
+    const ListChange walked = list.AddDroppedItems({base});
+    EXPECT_THAT(list.entries(), ElementsAreArray(expectedEntries));
+    std::vector<std::string> refused, variants;
+    for (const Problem& problem : walked.refused) refused.push_back(problem.path);
+    for (const CaseVariant& variant : walked.caseVariants) variants.push_back(variant.path);
+    EXPECT_THAT(refused, ElementsAreArray(expectedRefused));
+    EXPECT_THAT(variants, ElementsAreArray(expectedVariants));
+    EXPECT_EQ(walked.added, expectedEntries.size());
   }
 }
 

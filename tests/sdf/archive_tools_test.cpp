@@ -312,6 +312,31 @@ TEST(ExtractCommandTest, GivesBackTheTreeByteForByteInEveryType) {
   }
 }
 
+// More data than extract writes between two flushes of the file system, which run on a thread
+// of their own through the target's handle, in a tree that goes down and up again meanwhile.
+TEST(ExtractCommandTest, ATreeLargerThanOneFlushComesBackWhole) {
+  TempDir dir;
+  std::map<std::string, std::string> files, expected;
+  std::string path;
+  for (int depth = 0; depth < 12; ++depth) {
+    path += "D" + std::to_string(depth) + "/";
+    const std::string data(std::size_t{5} << 20, static_cast<char>('a' + depth));
+    files[path + "DATA.BIN"] = data;
+    files["TOP" + std::to_string(depth) + ".BIN"] = data.substr(0, 1000);
+  }
+  MakeArchive(dir, "big.sdf", files, ArchiveType::kStored);
+  auto result = Sdf(dir, {"extract", "big.sdf", "-C", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "big.sdf: 24 files and 12 directories extracted into out\n");
+  for (const auto& [name, data] : Snapshot(dir / "out")) {
+    if (data == "/") continue;
+    EXPECT_EQ(data, files.at(name)) << name;
+    expected[name] = data;
+  }
+  EXPECT_EQ(expected.size(), files.size());
+}
+
 TEST(ExtractCommandTest, DefaultsToTheCurrentDirectory) {
   TempDir dir;
   MakeArchive(dir, "game.sdf", {{"a.txt", "a"}});

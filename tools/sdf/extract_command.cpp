@@ -4,13 +4,17 @@
 // place; an existing file is kept unless --overwrite is given, and even then a read-only file
 // and another user's file in a sticky directory are kept, as the writers keep them.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -116,6 +120,67 @@ std::unordered_map<std::size_t, std::string> WindowsNameRefusals(const EntrySour
   return refusals;
 }
 
+// Flushes the file system on a thread of its own every so many bytes written, so that the
+// device writes while the extraction goes on instead of all at once at the end, where the
+// last flush then waits only for the rest. The first error of any flush is kept for the end.
+class BackgroundFlush {
+ public:
+  static constexpr std::uint64_t kEvery = std::uint64_t{8} << 20;
+
+  explicit BackgroundFlush(const DirHandle& dir) : dir_(dir), thread_([this] { Run(); }) {}
+  ~BackgroundFlush() { Stop(); }
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+  void Written(std::uint64_t bytes) {
+    sinceLast_ += bytes;
+    if (sinceLast_ < kEvery) return;
+    sinceLast_ = 0;
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Ends the thread after a flush under way; the first error a flush met, if any.
+  std::optional<std::error_code> Stop() {
+    if (thread_.joinable()) {
+      {
+        // Under the lock: a thread about to wait must not miss it.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return requested_ || stopping_; });
+        if (stopping_) return;
+        requested_ = false;
+      }
+      std::error_code error;
+      if (!dir_.SyncFileSystem(error) && !error_) error_ = error;
+    }
+  }
+
+  const DirHandle& dir_;
+  std::uint64_t sinceLast_ = 0;  // the extracting thread's own
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  std::optional<std::error_code> error_;  // the flushing thread's until it is joined
+  std::jthread thread_;  // last: starts once the rest is there
+};
+
 // Everything goes through directory handles, each directory opened once and held while its
 // contents are written: a directory swapped for a link by someone else during the run is not
 // followed, the files keep going into the directory that was opened.
@@ -125,6 +190,7 @@ class Extractor {
       : options_(options), source_(source) {
     levels_.emplace_back();
     levels_.back().dir = std::move(target);
+    flush_.emplace(*levels_.front().dir);
     limit_ = options.maxOutput ? options.maxOutput : source.DefaultOutputBound();
     if (kWindowsNames) windowsRefusals_ = WindowsNameRefusals(source);
   }
@@ -176,7 +242,9 @@ class Extractor {
   // One flush of everything written, instead of one per file.
   void Sync() {
     std::error_code error;
-    if (!levels_.front().dir->SyncFileSystem(error)) {
+    const std::optional<std::error_code> earlier = flush_->Stop();
+    if (!levels_.front().dir->SyncFileSystem(error) || earlier) {
+      if (earlier) error = *earlier;
       PrintError(ShownPath(PathFromUtf8(options_.directory)),
                  "cannot flush to disk (" + error.message() + ")");
       ++problems_;
@@ -337,7 +405,10 @@ class Extractor {
     const bool read = source_.ReadFile(
         entry,
         [&](std::span<const std::byte> piece) {
-          if (out.Write(piece, error)) return true;
+          if (out.Write(piece, error)) {
+            flush_->Written(piece.size());
+            return true;
+          }
           writeError = "cannot write " + OnDisk(entry) + " (" + error.message() + ")";
           return false;
         },
@@ -369,9 +440,12 @@ class Extractor {
 
   const ExtractOptions& options_;
   const EntrySource& source_;
-  // levels_[d] is where the entries of depth d go.
-  std::vector<Level> levels_;
+  // levels_[d] is where the entries of depth d go. A deque: the target's handle at the front
+  // stays in place for the flushing thread while levels come and go behind it.
+  std::deque<Level> levels_;
   std::unordered_map<std::size_t, std::string> windowsRefusals_;
+  // After levels_: it flushes through the target's handle, and goes first.
+  std::optional<BackgroundFlush> flush_;
   std::optional<std::uint64_t> limit_;  // of the file data written, when bounded
   std::uint64_t output_ = 0;
   std::size_t place_ = 0;  // of the next entry in the visiting order
