@@ -46,6 +46,9 @@ bool IsRecordedFileName(std::string_view name);
 // file, else -1; it runs under the record's lock, so an interrupt finds a lock file that this
 // run made recorded, or waits until it is. `take` must not record or forget work files itself.
 int TakeRecordedLockFile(const std::filesystem::path& path, const std::function<int()>& take);
+// Makes the record of this run's work files now, if it is not there yet: what is registered
+// with std::atexit after this call runs before the record goes as the program ends.
+void MakeWorkFilesRecord();
 // Removes the lock file at `path` that this run holds open as `fd`, and its record, in one
 // step; only while `path` still names that very file.
 void RemoveRecordedLockFile(const std::filesystem::path& path, int fd);

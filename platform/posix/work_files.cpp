@@ -355,6 +355,10 @@ void ForgetRecordedFile(unsigned long long device, unsigned long long inode) {
   registry.Forget({device, inode});
 }
 
+void MakeWorkFilesRecord() {
+  TheRegistry();
+}
+
 // The lock file is made and recorded, and removed and forgotten, each under the registry's
 // mutex, which an interrupt takes for good before it removes what is recorded: so it never
 // ends the program between the making of a lock file and its record, nor between forgetting
