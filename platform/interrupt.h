@@ -3,7 +3,8 @@
 // every temporary file and lock file of this run, then end the program with status 128 plus
 // the signal's number (130 for Ctrl-C; 130 for each of them on Windows). Files that the run
 // has not yet replaced keep their old content, byte for byte. A second interrupt while the
-// first is being handled ends the program at once.
+// first is being handled ends the program at once. A program that comes to its end after an
+// interrupt has come (one held back until a replacement was done) ends with that status too.
 #pragma once
 
 #include <mutex>

@@ -40,8 +40,18 @@ void ForgetRecordedFile(unsigned long long device, unsigned long long inode);
 // True for the names that CreateRecordedFile hands out: a work directory's, '/', a file name.
 bool IsRecordedFileName(std::string_view name);
 
-// A lock file this run holds, for RemoveWorkFilesOfThisRun, and when it is let go.
-void RecordLockFile(const std::filesystem::path& path);
-void ForgetLockFile(const std::filesystem::path& path);
+#ifndef _WIN32
+// Takes a lock file for this run in one step with its record, for RemoveWorkFilesOfThisRun:
+// `take` opens (perhaps makes) the file at `path` and returns its descriptor once it holds the
+// file, else -1; it runs under the record's lock, so an interrupt finds a lock file that this
+// run made recorded, or waits until it is. `take` must not record or forget work files itself.
+int TakeRecordedLockFile(const std::filesystem::path& path, const std::function<int()>& take);
+// Makes the record of this run's work files now, if it is not there yet: what is registered
+// with std::atexit after this call runs before the record goes as the program ends.
+void MakeWorkFilesRecord();
+// Removes the lock file at `path` that this run holds open as `fd`, and its record, in one
+// step; only while `path` still names that very file.
+void RemoveRecordedLockFile(const std::filesystem::path& path, int fd);
+#endif
 
 }  // namespace sdf

@@ -39,6 +39,56 @@ bool HoldsOnlyOurMark(int fd) {
   return content.empty() || (content.size() == kLockMark.size() && content == kLockMark);
 }
 
+// One attempt at the lock file at `path`: its descriptor, held and marked; else -1, with
+// `again` when the file held had lost its name meanwhile, or `error`.
+int TakeLockFile(const std::filesystem::path& path, bool& again, std::error_code& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0644);
+  if (fd < 0) {
+    error = errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                           : LastError();
+    return -1;
+  }
+  struct stat opened {
+  }, named{};
+  // Only a regular file of our own user is ever taken over, and so later removed.
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+    error = S_ISREG(opened.st_mode) ? std::make_error_code(std::errc::permission_denied)
+                                    : std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return -1;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                 : LastError();
+    ::close(fd);
+    return -1;
+  }
+  if (::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) {
+    ::close(fd);
+    again = true;
+    return -1;
+  }
+  if (!HoldsOnlyOurMark(fd)) {
+    error = std::make_error_code(std::errc::file_exists);
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, kLockMark.data(), kLockMark.size(), 0) != ssize_t(kLockMark.size())) {
+    error = LastError();
+    // Held, and it held nothing or our mark: a lock file of ours, which is not left behind.
+    ::unlink(path.c_str());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<FileLock> FileLock::TryAcquire(const std::filesystem::path& guarded,
@@ -51,50 +101,14 @@ std::optional<FileLock> FileLock::TryAcquire(const std::filesystem::path& guarde
   // The holder removes the file as it lets go, so a file locked here may have lost its name
   // meanwhile: then try again with the file that has the name now.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0644);
-    if (fd < 0) {
-      error = errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
-                             : LastError();
-      return std::nullopt;
+    bool again = false;
+    // Made and recorded as one step, so that an interrupt never leaves a lock file behind.
+    const int fd = TakeRecordedLockFile(path, [&] { return TakeLockFile(path, again, error); });
+    if (fd >= 0) {
+      error.clear();
+      return FileLock(path, fd);
     }
-    struct stat opened {
-    }, named{};
-    // Only a regular file of our own user is ever taken over, and so later removed.
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
-      error = S_ISREG(opened.st_mode) ? std::make_error_code(std::errc::permission_denied)
-                                      : std::make_error_code(std::errc::invalid_argument);
-      ::close(fd);
-      return std::nullopt;
-    }
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                                   : LastError();
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) {
-      ::close(fd);
-      continue;
-    }
-    if (!HoldsOnlyOurMark(fd)) {
-      error = std::make_error_code(std::errc::file_exists);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, kLockMark.data(), kLockMark.size(), 0) != ssize_t(kLockMark.size())) {
-      error = LastError();
-      ::close(fd);
-      return std::nullopt;
-    }
-    RecordLockFile(path);
-    error.clear();
-    return FileLock(path, fd);
+    if (!again) return std::nullopt;
   }
   error = std::make_error_code(std::errc::resource_unavailable_try_again);
   return std::nullopt;
@@ -146,9 +160,8 @@ FileLock::FileLock(FileLock&& other) noexcept
 
 FileLock::~FileLock() {
   if (handle_ < 0) return;
-  ForgetLockFile(path_);
   // Removed while still held, so that no one locks a file that is about to lose its name.
-  ::unlink(path_.c_str());
+  RemoveRecordedLockFile(path_, static_cast<int>(handle_));
   ::close(static_cast<int>(handle_));
 }
 

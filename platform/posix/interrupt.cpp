@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/work_files.h"
+#include "platform/work_files_record.h"
 
 // The signal handler itself only passes the signal on through a pipe, which is all it may
 // safely do; a thread of its own waits for it there and does the removal with ordinary code.
@@ -39,10 +41,21 @@ void WaitForSignal() {
   ::_exit(128 + number);
 }
 
+// A program that comes to its end after an interrupt has come (a replacement held it back to
+// the last step) waits there for the interrupt's handling, which ends it: the user sees the
+// interrupt's status, and the handling does not race the program's own tidying up as it ends.
+void WaitIfInterrupted() {
+  if (!interrupted.load()) return;
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 void UseTidyInterrupts() {
   if (pipeEnds[0] >= 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+  // Registered after the record of work files is made, so that it runs before that goes.
+  MakeWorkFilesRecord();
+  std::atexit(WaitIfInterrupted);
   std::thread(WaitForSignal).detach();
   struct sigaction action {};
   action.sa_handler = OnSignal;

@@ -167,6 +167,17 @@ struct LiveFile {
   std::string name;  // within the work directory
 };
 
+// A lock file this run holds: removed only while its name still leads to the file held.
+struct HeldLock {
+  std::filesystem::path path;
+  FileId file;
+
+  void Remove() const {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && IdOf(named) == file) ::unlink(path.c_str());
+  }
+};
+
 class Registry {
  public:
   ~Registry() { RemoveAll(false); }
@@ -174,7 +185,7 @@ class Registry {
   std::mutex mutex;
   std::map<FileId, WorkDirectory> works;  // by the identity of the directory they lie in
   std::map<FileId, LiveFile> live;        // by the identity of the file
-  std::vector<std::filesystem::path> locks;
+  std::vector<HeldLock> locks;
   std::uint64_t uses = 0;
 
   // With `mutex` held. With `everything`, the live files and lock files too (an interrupt);
@@ -188,7 +199,7 @@ class Registry {
         }
       }
       live.clear();
-      for (const auto& lock : locks) ::unlink(lock.c_str());
+      for (const HeldLock& lock : locks) lock.Remove();
       locks.clear();
     }
     for (auto it = works.begin(); it != works.end();) {
@@ -344,16 +355,32 @@ void ForgetRecordedFile(unsigned long long device, unsigned long long inode) {
   registry.Forget({device, inode});
 }
 
-void RecordLockFile(const std::filesystem::path& path) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  registry.locks.push_back(path);
+void MakeWorkFilesRecord() {
+  TheRegistry();
 }
 
-void ForgetLockFile(const std::filesystem::path& path) {
+// The lock file is made and recorded, and removed and forgotten, each under the registry's
+// mutex, which an interrupt takes for good before it removes what is recorded: so it never
+// ends the program between the making of a lock file and its record, nor between forgetting
+// one and removing it.
+int TakeRecordedLockFile(const std::filesystem::path& path, const std::function<int()>& take) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  std::erase(registry.locks, path);
+  const int fd = take();
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) registry.locks.push_back({path, IdOf(info)});
+  return fd;
+}
+
+void RemoveRecordedLockFile(const std::filesystem::path& path, int fd) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  const HeldLock held{path, IdOf(info)};
+  std::erase_if(registry.locks,
+                [&](const HeldLock& lock) { return lock.path == path && lock.file == held.file; });
+  held.Remove();
 }
 
 bool IsRecordedFileName(std::string_view name) {

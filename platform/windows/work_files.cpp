@@ -288,9 +288,6 @@ void ForgetRecordedFile(const fs::path& path) {
   registry.Forget(KeyOf(path));
 }
 
-void RecordLockFile(const fs::path&) {}  // removed by the system as the process ends
-void ForgetLockFile(const fs::path&) {}
-
 bool IsRecordedFileName(std::string_view name) {
   const std::size_t slash = name.find('/');
   return slash != std::string_view::npos && IsWorkDirectoryName(name.substr(0, slash)) &&

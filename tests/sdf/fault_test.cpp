@@ -7,8 +7,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,12 +20,14 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/archive_file_image.h"
@@ -294,6 +300,120 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
     EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
     EXPECT_TRUE(ReadAll(base / "Game0.SDF") == first);
     EXPECT_TRUE(ReadAll(base / "Game1.SDF") == second);
+  }
+}
+
+// Blocks until the file `name` is made in `dir` (watched from construction on, by inotify)
+// and returns true; false when `running` says the run has ended first, or after a minute.
+class CreationGate {
+ public:
+  CreationGate(const fs::path& dir, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ONLYDIR);
+  }
+  ~CreationGate() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CreationGate(const CreationGate&) = delete;
+  CreationGate& operator=(const CreationGate&) = delete;
+
+  template <typename Running>
+  bool Wait(Running running) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (fd_ >= 0 && running() && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      // A short timeout only so that a run that ends without the event is noticed.
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+      ssize_t got;
+      while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->len > 0 && name_ == event->name) return true;
+          at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// While one lives, this thread, and the programs it starts, run on the one processor it was
+// on; the thread runs where it may again afterwards.
+class SameProcessorAsThisThread {
+ public:
+  SameProcessorAsThisThread() {
+    CPU_ZERO(&before_);
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~SameProcessorAsThisThread() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  SameProcessorAsThisThread(const SameProcessorAsThisThread&) = delete;
+  SameProcessorAsThisThread& operator=(const SameProcessorAsThisThread&) = delete;
+
+ private:
+  cpu_set_t before_;
+};
+
+// An interrupt that comes while the lock of the second archive is being taken, the first one's
+// temporary file complete: the run is stopped the moment the second lock file appears, so the
+// interrupt meets it between making that file and anything after. Nothing of the run is left,
+// the new lock file neither, and the archives stay as they were and read back whole.
+TEST(PackFaultTest, InterruptWhileTheSecondLockIsTakenLeavesNoLockFile) {
+  TempDir dir;
+  const fs::path base = dir / "base";
+  const WordPool pool(std::size_t{4} << 20);
+  WriteGameData(pool, base);
+  const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
+  ASSERT_EQ(Sdf(base, pack).status, 0);
+  const auto first = ReadAll(base / "Game0.SDF");
+  const auto second = ReadAll(base / "Game1.SDF");
+  ChangeGameData(pool, base);
+  const auto changed = ReadAll(base / "Data/part101.dat");
+  for (const char* name : {"Game0.SDF", "Game1.SDF"}) fs::copy_file(base / name, dir / name);
+  const std::string secondLock = FileLock::LockFileOf("Game1.SDF").string();
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    CreationGate gate(base, secondLock);
+    // The run shares one processor with this test, at the lowest priority: the event of the
+    // lock file wakes the test, which takes the processor from the run as its call that made
+    // the file returns, and stops it before it takes one more step.
+    const SameProcessorAsThisThread pinned;
+    BackgroundProgram run(SDF_BINARY, pack, base, kLowPriority);
+    ASSERT_TRUE(gate.Wait([&] { return !run.HasEnded(); }))
+        << "the run ended before it made the lock file " << secondLock << ": " << run.Wait().err;
+    ASSERT_TRUE(run.Stop()) << "the run ended before it was stopped";
+    ::kill(run.pid(), signal);
+    run.Continue();
+    const ProgramResult result = run.Wait();
+    EXPECT_EQ(result.status, 128 + signal) << result.err;
+    EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
+    // Game1.SDF is up to date, so the run has nothing to write for it. The interrupt meets
+    // the run before Game0.SDF replaces the old one, or while it does, which it then
+    // finishes: the old archive, or the whole new one.
+    if (ReadAll(base / "Game0.SDF") != first) {
+      EXPECT_TRUE(ArchivedContent(base / "Game0.SDF", "DATA/PART101.DAT") == changed);
+    }
+    EXPECT_TRUE(ReadAll(base / "Game1.SDF") == second);
+    for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
+      const ProgramResult verify = Sdf(base, {"verify", name});
+      EXPECT_EQ(verify.status, 0) << name << ": " << verify.out << verify.err;
+    }
+    // Each signal meets a directory as the first run left it, whatever this one left.
+    for (const std::string& name : FileNames(base)) {
+      if (name.starts_with(".sdf-")) fs::remove_all(base / name);
+    }
+    for (const char* name : {"Game0.SDF", "Game1.SDF"}) {
+      fs::copy_file(dir / name, base / name, fs::copy_options::overwrite_existing);
+    }
   }
 }
 #endif
