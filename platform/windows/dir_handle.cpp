@@ -72,12 +72,14 @@ HANDLE OpenDirectory(const std::filesystem::path& path, bool noLink, std::error_
     error = LastError();
     return nullptr;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  // The attributes alone (GetFileInformationByHandle would ask for the volume's serial number
+  // too, which costs wine a round trip to its mount manager).
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
     error = LastError();
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  } else if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  } else if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = std::make_error_code(std::errc::not_a_directory);
   } else {
     error.clear();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <utility>
@@ -12,6 +13,11 @@
 
 // The object keeps a C runtime descriptor over the Win32 handle, so the header and the POSIX
 // half share one shape; every operation goes to the handle itself.
+// The native read, which winternl.h does not declare.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                     PVOID apcContext, PIO_STATUS_BLOCK io, PVOID buffer,
+                                     ULONG length, PLARGE_INTEGER offset, PULONG key);
+
 namespace sdf {
 namespace {
 
@@ -32,12 +38,14 @@ bool CheckRegular(HANDLE handle, std::error_code& error) {
     error = std::make_error_code(std::errc::invalid_argument);
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  // The attributes alone: GetFileInformationByHandle also asks for the volume's serial number,
+  // which costs wine a round trip to its mount manager (about a millisecond) on every open.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
     error = LastError();
     return false;
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     error = std::make_error_code(std::errc::is_a_directory);
     return false;
   }
@@ -56,6 +64,8 @@ std::optional<int> Adopt(HANDLE handle, int flags, std::error_code& error) {
 
 // One Win32 transfer moves at most a DWORD's worth; stay well below it.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
 
 }  // namespace
 
@@ -142,26 +152,29 @@ std::optional<std::size_t> File::Read(std::span<std::byte> buffer, std::error_co
   return done;
 }
 
-// With an offset in OVERLAPPED each call reads where it says, so several threads may read one
-// file at once. On a synchronous handle Windows still moves the file position past the bytes
-// read; the readers of a file by offset never use the position.
+// Each call reads where it says, so several threads may read one file at once. On a
+// synchronous handle Windows still moves the file position past the bytes read; the readers of
+// a file by offset never use the position. The read goes to NtReadFile with the offset and
+// nothing to signal: ReadFile with an OVERLAPPED names the OVERLAPPED as its completion, which
+// costs wine a round trip to its server on every read (to post a completion that no port
+// waits for).
 std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
                                         std::error_code& error) const {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    OVERLAPPED at{};
-    const std::uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
-    if (!::ReadFile(HandleOf(fd_), buffer.data() + done, want, &got, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      error = LastError();
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset + done);
+    IO_STATUS_BLOCK io{};
+    const auto want = static_cast<ULONG>(std::min(buffer.size() - done, kMaxTransfer));
+    const NTSTATUS status = ::NtReadFile(HandleOf(fd_), nullptr, nullptr, nullptr, &io,
+                                         buffer.data() + done, want, &at, nullptr);
+    if (status == kStatusEndOfFile) break;
+    if (status < 0) {
+      error = {static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()};
       return std::nullopt;
     }
-    if (got == 0) break;
-    done += got;
+    if (io.Information == 0) break;
+    done += io.Information;
   }
   error.clear();
   return done;

@@ -2,6 +2,11 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/path_text.h"
 #include "platform/windows/last_error.h"
@@ -18,11 +23,14 @@ std::int64_t Nanoseconds(LARGE_INTEGER time) {
   return (time.QuadPart - kEpochDifference) * 100;
 }
 
+bool CheckOnDisk(HANDLE handle, std::error_code& error) {
+  if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
+  error = std::make_error_code(std::errc::invalid_argument);
+  return false;
+}
+
 std::optional<FileStatus> StatusOfHandle(HANDLE handle, std::error_code& error) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    error = std::make_error_code(std::errc::invalid_argument);
-    return std::nullopt;
-  }
+  if (!CheckOnDisk(handle, error)) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandle(handle, &info) ||
@@ -44,14 +52,118 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle, std::error_code& error) 
   return status;
 }
 
+// The volume serial numbers of the directories whose files were asked about, by the
+// directory's absolute path. A file that is no reparse point lies on its directory's volume
+// (only a link or a mount point leads to another), so the serial is asked of the system once
+// per directory: GetFileInformationByHandle asks for it on every call, and wine answers that
+// through its mount manager at about a millisecond a time, more than packing a small file takes.
+class VolumeSerials {
+ public:
+  std::optional<DWORD> Find(const std::wstring& directory) {
+    std::lock_guard lock(mutex_);
+    const auto found = serials_.find(directory);
+    if (found == serials_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Remember(const std::wstring& directory, DWORD serial) {
+    std::lock_guard lock(mutex_);
+    serials_.emplace(directory, serial);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::wstring, DWORD> serials_;
+};
+
+VolumeSerials& KnownVolumeSerials() {
+  static VolumeSerials serials;
+  return serials;
+}
+
+// The status of the file `handle` names itself (opened without following a link, and found to
+// be none), on the volume of `directory`, the absolute path of the directory that holds it.
+// The same numbers as StatusOfHandle gives.
+std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO& basic,
+                                            const std::wstring& directory,
+                                            std::error_code& error) {
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  const NTSTATUS queried = ::NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                                                    FileInternalInformation);
+  if (queried < 0) {
+    error = {static_cast<int>(::RtlNtStatusToDosError(queried)), std::system_category()};
+    return std::nullopt;
+  }
+  std::optional<DWORD> serial = KnownVolumeSerials().Find(directory);
+  if (!serial) {
+    DWORD asked = 0;
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, &asked, nullptr, nullptr, nullptr,
+                                         0)) {
+      error = LastError();
+      return std::nullopt;
+    }
+    KnownVolumeSerials().Remember(directory, asked);
+    serial = asked;
+  }
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  status.modifiedNs = Nanoseconds(basic.LastWriteTime);
+  status.changedNs = Nanoseconds(basic.ChangeTime);
+  status.device = *serial;
+  status.inode = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  error.clear();
+  return status;
+}
+
+// Attributes only: the query works on files that others hold open without sharing.
+HANDLE OpenForAttributes(const std::filesystem::path& path, DWORD flags) {
+  return ::CreateFileW(windows::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
 }  // namespace
 
 std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
                                             std::error_code& error) {
-  // Attributes only: the query works on files that others hold open without sharing.
-  HANDLE handle = ::CreateFileW(windows::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The name itself first: unless it is a link (or another reparse point), it is the file.
+  const std::filesystem::path directory = path.parent_path();
+  if (directory.is_absolute()) {
+    HANDLE handle = OpenForAttributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = LastError();
+      return std::nullopt;
+    }
+    FILE_BASIC_INFO basic{};
+    if (!CheckOnDisk(handle, error)) {
+      ::CloseHandle(handle);
+      return std::nullopt;
+    }
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+      error = LastError();
+      ::CloseHandle(handle);
+      return std::nullopt;
+    }
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      std::optional<FileStatus> status;
+      if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = std::make_error_code(std::errc::is_a_directory);
+      } else {
+        status = StatusOfPlainFile(handle, basic, directory.native(), error);
+      }
+      ::CloseHandle(handle);
+      return status;
+    }
+    ::CloseHandle(handle);
+  }
+  // A link, or a relative path (whose directory depends on the current one): where it leads,
+  // asked in full.
+  HANDLE handle = OpenForAttributes(path, 0);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();
     return std::nullopt;

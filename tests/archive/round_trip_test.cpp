@@ -22,8 +22,9 @@ namespace {
 using test_support::MemoryBuild;
 
 // A few hundred files: nested directories, empty files, mixed case, and names made of the
-// bytes between 'Z' and 'a', which sort before the letters.
-std::vector<std::string> MakeTree(MemoryBuild& build) {
+// bytes between 'Z' and 'a', which sort before the letters. One in seven is larger, up to
+// `largest` bytes, most of them of four letters, which deflate level 9 is slowest on.
+std::vector<std::string> MakeTree(MemoryBuild& build, std::size_t largest = 70000) {
   std::mt19937 random(20261218);
   const std::vector<std::string> dirs = {
       "",     "Maps/",        "maps/Level1/", "Maps/Level2/deep/",
@@ -33,7 +34,7 @@ std::vector<std::string> MakeTree(MemoryBuild& build) {
   for (int i = 0; i < 400; ++i) {
     std::string path = dirs[i % dirs.size()] + stems[(i / 8) % stems.size()] + std::to_string(i) +
                        (i % 3 ? ".dat" : ".TXT");
-    std::size_t size = i % 11 == 0 ? 0 : random() % (i % 7 == 0 ? 70000 : 900);
+    std::size_t size = i % 11 == 0 ? 0 : random() % (i % 7 == 0 ? largest : 900);
     std::string content(size, '\0');
     for (auto& c : content) c = static_cast<char>(i % 5 == 0 ? random() : 'a' + random() % 4);
     build.Add(path, content);
@@ -90,15 +91,18 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, RoundTripTest,
                          });
 
 // Whatever the number of threads and however tight the memory budget, the same tree gives
-// the same bytes, run after run.
+// the same bytes, run after run. The larger files are kept below 16000 bytes: what matters is
+// that files of very different sizes finish out of order on several threads, not how long
+// each takes. A budget of 25000 bytes then lets one larger file (37000 bytes reserved) go only
+// alone and holds a few smaller ones back behind it; a budget of 1 lets every file go alone.
 TEST(RoundTripTest, SameBytesForAnyNumberOfThreads) {
   MemoryBuild tree;
-  MakeTree(tree);
+  MakeTree(tree, 16000);
   struct Run {
     unsigned jobs;
     std::uint64_t budget;
   };
-  const Run runs[] = {{1, 256u << 20}, {2, 256u << 20}, {8, 256u << 20}, {8, 100000}, {8, 1}};
+  const Run runs[] = {{1, 256u << 20}, {2, 256u << 20}, {8, 256u << 20}, {8, 25000}, {8, 1}};
   std::vector<std::byte> first;
   for (const Run& run : runs) {
     MemoryBuild build = tree;

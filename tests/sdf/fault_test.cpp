@@ -16,23 +16,21 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "builder/archive_file_image.h"
 #include "platform/ascii.h"
 #include "platform/file_lock.h"
 #include "platform/native_path.h"
-#include "platform/replacing_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/work_file_gate.h"
 
 namespace sdf {
 namespace {
@@ -49,6 +47,8 @@ using test_support::ProgramResult;
 using test_support::ReadBytes;
 using ::testing::StartsWith;
 using test_support::TempDir;
+using test_support::TemporariesIn;
+using test_support::WorkFileGate;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 #ifdef _WIN32
@@ -57,22 +57,12 @@ constexpr int kKilledStatus = 128 + 9;  // the exit code BackgroundProgram::Kill
 constexpr int kKilledStatus = 128 + SIGKILL;
 #endif
 
+// For the runs that a test stops part-way: see BackgroundProgram::Limits::niceness.
+const BackgroundProgram::Limits kLowPriority = {.niceness = 19};
+
 ProgramResult Sdf(const fs::path& workingDir, const std::vector<std::string>& args,
                   const BackgroundProgram::Limits& limits = {}) {
   return BackgroundProgram(SDF_BINARY, args, workingDir, limits).Wait();
-}
-
-// The temporary files that writes make in `dir`: in the work directories of runs there, as
-// paths relative to `dir`.
-std::vector<std::string> TemporariesIn(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const std::string& work : FileNames(dir)) {
-    if (!work.starts_with(".sdf-run-") || !fs::is_directory(dir / work)) continue;
-    for (const std::string& name : FileNames(dir / work)) {
-      if (IsReplacingFileTemporaryName(name)) found.push_back(work + "/" + name);
-    }
-  }
-  return found;
 }
 
 std::vector<std::string> ArchivedFiles(const fs::path& archive) {
@@ -172,18 +162,46 @@ class WordPool {
   std::string pool_;
 };
 
+// Bytes that deflate cannot shrink.
+std::string Incompressible(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A run killed part-way.
+
+// The files of the runs stopped part-way, in archive order: 1.5 MiB that deflate cannot
+// shrink, then 4 MiB of words, which the tests change between runs (ChangeGameData), then the
+// .MPD file that goes into Game1.SDF. The first file's block is longer than what the writer
+// gathers before it writes, so a run's temporary file has its first bytes as soon as that
+// block is there (copied from the previous archive or encoded, a moment either way); the
+// second file is encoded anew after it, a quarter of a second of level-9 deflate here, far
+// longer than a test takes to stop the run once it has seen those bytes, the more so as the
+// run goes at the lowest priority. The stop thus meets the run in the middle of Game0.SDF,
+// with Game1.SDF not begun, however busy the machine is.
+void WriteGameData(const WordPool& pool, const fs::path& base) {
+  fs::create_directories(base / "Data");
+  std::ofstream(base / "Data/part100.dat", std::ios::binary)
+      << Incompressible(std::size_t{3} << 19, 100);
+  pool.WriteFile(base / "Data/part101.dat", 4u << 20, 1);
+  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+}
+void ChangeGameData(const WordPool& pool, const fs::path& base) {
+  pool.WriteFile(base / "Data/part101.dat", 4u << 20, 1000);
+}
 
 TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   TempDir dir;
   const fs::path base = dir / "base";
-  // About 160 MB: a few seconds of level-9 deflate on two threads.
   const WordPool pool(std::size_t{4} << 20);
-  for (int i = 0; i < 32; ++i) {
-    pool.WriteFile(base / "Data" / ("part" + std::to_string(100 + i) + ".dat"), 5u << 20, i);
-  }
-  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+  WriteGameData(pool, base);
   const std::vector<std::string> pack = {"pack", "--jobs", "2", "Game", "Data"};
 
   const ProgramResult first = Sdf(base, pack);
@@ -191,24 +209,22 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   const fs::path before = dir / "before";
   fs::create_directory(before);
   for (const char* name : {"Game0.SDF", "Game1.SDF"}) fs::copy_file(base / name, before / name);
-  ASSERT_GT(fs::file_size(before / "Game0.SDF"), 10u << 20);
 
   // A changed input, so that the new archive would differ from the old one.
-  pool.WriteFile(base / "Data/part100.dat", 5u << 20, 1000);
+  ChangeGameData(pool, base);
 
-  BackgroundProgram killed(SDF_BINARY, pack, base);
-  std::optional<std::string> seen;
-  while (!killed.HasEnded()) {
-    for (const std::string& name : TemporariesIn(base)) {
-      std::error_code error;
-      if (fs::file_size(base / name, error) > (4u << 20)) seen = name;
-    }
-    if (seen) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WorkFileGate gate(base);
+  BackgroundProgram killed(SDF_BINARY, pack, base, kLowPriority);
+  const std::optional<std::string> written =
+      gate.Wait(WorkFileGate::Until::kWrittenTo, [&] { return !killed.HasEnded(); });
+  ASSERT_TRUE(written) << "the run ended before its temporary file was written to: "
+                       << killed.Wait().err;
+#ifndef _WIN32
+  // Frozen where it stands: what it has done so far is all that is there when it is killed.
+  ASSERT_TRUE(killed.Stop()) << "the run ended before it was stopped";
+#endif
   killed.Kill();
   const ProgramResult killedResult = killed.Wait();
-  ASSERT_TRUE(seen) << "the run ended before its temporary file grew: " << killedResult.err;
   ASSERT_EQ(killedResult.status, kKilledStatus);
 
   // The archives are those of the first run, byte for byte, and read back whole.
@@ -221,13 +237,12 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   }
   // Under the archives' names there is only what was there; the killed run left a hidden
   // temporary file in its work directory and the lock file of the archive it was building.
-  const std::vector<std::string> left = TemporariesIn(base);
-  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(TemporariesIn(base), ElementsAre(*written));
   std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
 #ifndef _WIN32  // Windows removes a lock file (delete on close) when it ends the killed process
   expected.push_back(FileLock::LockFileOf("Game0.SDF").string());
 #endif
-  expected.push_back(fs::path(left[0]).parent_path().string());
+  expected.push_back(fs::path(*written).parent_path().string());
   std::sort(expected.begin(), expected.end());
   EXPECT_THAT(FileNames(base), ElementsAreArray(expected));
 
@@ -240,40 +255,36 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
   const ProgramResult verify = Sdf(base, {"verify", "Game0.SDF"});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-  const auto changed = ReadAll(base / "Data/part100.dat");
-  EXPECT_TRUE(ArchivedContent(base / "Game0.SDF", "DATA/PART100.DAT") == changed);
-  EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART100.DAT") == changed);
+  const auto changed = ReadAll(base / "Data/part101.dat");
+  EXPECT_TRUE(ArchivedContent(base / "Game0.SDF", "DATA/PART101.DAT") == changed);
+  EXPECT_FALSE(ArchivedContent(before / "Game0.SDF", "DATA/PART101.DAT") == changed);
   EXPECT_TRUE(SameBytes(base / "Game1.SDF", before / "Game1.SDF"));
 }
 
 #ifndef _WIN32
 // An interrupted run removes its temporary files and its lock before it ends, with 128 plus
 // the signal's number; the older archives stay byte for byte. The run is stopped (SIGSTOP) as
-// soon as its temporary file is seen, so the interrupt always meets it part-way.
+// soon as its temporary file has bytes, so the interrupt always meets it part-way.
 TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
   TempDir dir;
   const fs::path base = dir / "base";
   const WordPool pool(std::size_t{4} << 20);
-  for (int i = 0; i < 16; ++i) {
-    pool.WriteFile(base / "Data" / ("part" + std::to_string(100 + i) + ".dat"), 4u << 20, i);
-  }
-  pool.WriteFile(base / "Data/Music/theme.mpd", 64u << 10, 99);
+  WriteGameData(pool, base);
   const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
   ASSERT_EQ(Sdf(base, pack).status, 0);
   const auto first = ReadAll(base / "Game0.SDF");
   const auto second = ReadAll(base / "Game1.SDF");
-  pool.WriteFile(base / "Data/part100.dat", 4u << 20, 1000);
+  ChangeGameData(pool, base);
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
-    BackgroundProgram run(SDF_BINARY, pack, base);
-    while (!run.HasEnded() && TemporariesIn(base).empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(run.pid(), SIGSTOP);
-    ASSERT_FALSE(run.HasEnded()) << "the run ended before it began to write";
+    WorkFileGate gate(base);
+    BackgroundProgram run(SDF_BINARY, pack, base, kLowPriority);
+    ASSERT_TRUE(gate.Wait(WorkFileGate::Until::kWrittenTo, [&] { return !run.HasEnded(); }))
+        << "the run ended before it began to write";
+    ASSERT_TRUE(run.Stop()) << "the run ended before it was stopped";
     ::kill(run.pid(), signal);
-    ::kill(run.pid(), SIGCONT);
+    run.Continue();
     const ProgramResult result = run.Wait();
     EXPECT_EQ(result.status, 128 + signal) << result.err;
     EXPECT_THAT(FileNames(base), ElementsAre("Data", "Game0.SDF", "Game1.SDF"));
@@ -287,25 +298,41 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
 // Other runs, and names that would lead elsewhere.
 
 // While one build of Game runs, a second one stops at once without touching the archive, and
-// packs nothing of the first one's unfinished temporary file.
+// packs nothing of the first one's unfinished temporary file. The first build is stopped
+// (SIGSTOP) as soon as its temporary file is there, the lock of Game0.SDF held, and goes on
+// once the second one has ended: 4 MiB of deflate are ahead of it then. Windows cannot stop
+// it, so there the first build is made long enough (40 MiB, seconds of deflate) to outlast the
+// start of a second program under any load.
 TEST(PackFaultTest, TwoBuildsOfOneArchiveAtOnceDoNotMix) {
   TempDir dir;
   const fs::path base = dir / "base";
   const WordPool pool(std::size_t{4} << 20);
-  for (int i = 0; i < 12; ++i) {
-    pool.WriteFile(base / ("part" + std::to_string(100 + i) + ".dat"), 4u << 20, i);
+#ifdef _WIN32
+  constexpr std::size_t kFiles = 40;
+#else
+  constexpr std::size_t kFiles = 4;
+#endif
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    pool.WriteFile(base / ("part" + std::to_string(100 + i) + ".dat"), 1u << 20, i);
   }
-  BackgroundProgram first(SDF_BINARY, {"pack", "--jobs", "1", "Game"}, base);
-  while (!first.HasEnded() && TemporariesIn(base).empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(first.HasEnded()) << "the first build ended before it began to write";
+  WorkFileGate gate(base);
+  BackgroundProgram first(SDF_BINARY, {"pack", "--jobs", "1", "Game"}, base,
+                          kLowPriority);
+  ASSERT_TRUE(gate.Wait(WorkFileGate::Until::kCreated, [&] { return !first.HasEnded(); }))
+      << "the first build ended before it began to write";
+#ifndef _WIN32
+  ASSERT_TRUE(first.Stop()) << "the first build ended before it was stopped";
+#endif
   const ProgramResult second = Sdf(base, {"pack", "Game"});
+  EXPECT_FALSE(fs::exists(base / "Game0.SDF"));
+#ifndef _WIN32
+  first.Continue();
+#endif
   const ProgramResult firstResult = first.Wait();
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr("another build of Game0.SDF is running"));
   ASSERT_EQ(firstResult.status, 0) << firstResult.err;
-  EXPECT_EQ(ArchivedFiles(base / "Game0.SDF").size(), 12u);
+  EXPECT_EQ(ArchivedFiles(base / "Game0.SDF").size(), kFiles);
   EXPECT_EQ(Sdf(base, {"verify", "Game0.SDF"}).status, 0);
   EXPECT_THAT(TemporariesIn(base), IsEmpty());
 }
@@ -499,18 +526,6 @@ class SmallDisk {
   TempDir dir_;
   bool mounted_ = false;
 };
-
-// Bytes that deflate cannot shrink.
-std::string Incompressible(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 TEST(PackFaultTest, FullDiskFailsTheArchiveAndKeepsTheOldOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

@@ -79,15 +79,23 @@ inline ProgramResult RunProgram(const std::filesystem::path& program,
   return result;
 }
 
+// What BackgroundProgram sets for the program it starts.
+struct BackgroundLimits {
+  // RLIMIT_FSIZE of the child, with SIGXFSZ ignored so that a write beyond it fails with
+  // EFBIG instead of killing the program: a guard against a run that would write gigabytes.
+  std::optional<std::uint64_t> maxFileSize = std::nullopt;
+  // The program's nice value, when not 0 (19: the lowest priority). On a busy machine a test
+  // that watches the program and stops it part-way then gets the processor first, so the
+  // program cannot run far past the moment the test waits for while the test waits for a
+  // processor.
+  int niceness = 0;
+};
+
 // A program started in the background, its output going to unlinked temporary files, for tests
 // that watch it, stop it part-way, or limit it. Killed and reaped when the object goes.
 class BackgroundProgram {
  public:
-  struct Limits {
-    // RLIMIT_FSIZE of the child, with SIGXFSZ ignored so that a write beyond it fails with
-    // EFBIG instead of killing the program: a guard against a run that would write gigabytes.
-    std::optional<std::uint64_t> maxFileSize;
-  };
+  using Limits = BackgroundLimits;
 
   BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& workingDir, const Limits& limits = {}) {
@@ -103,6 +111,9 @@ class BackgroundProgram {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*limits.maxFileSize, *limits.maxFileSize};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
+      if (limits.niceness != 0 && ::setpriority(PRIO_PROCESS, 0, limits.niceness) != 0) {
+        ::_exit(126);
       }
       if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
       std::vector<std::string> copies = args;
@@ -135,6 +146,18 @@ class BackgroundProgram {
   }
 
   void Kill() const { ::kill(pid_, SIGKILL); }
+
+  // Stops the program (SIGSTOP) and returns once it stands still: true, or false when it had
+  // ended before the signal came. Continue() lets it go on.
+  bool Stop() const {
+    if (::kill(pid_, SIGSTOP) != 0) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+      return false;
+    }
+    return info.si_code == CLD_STOPPED;
+  }
+  void Continue() const { ::kill(pid_, SIGCONT); }
 
   ProgramResult Wait() {
     ProgramResult result;

@@ -77,14 +77,20 @@ inline std::string ReadAll(HANDLE file) {
 
 }  // namespace detail
 
+// What BackgroundProgram sets for the program it starts.
+struct BackgroundLimits {
+  // No such limit exists for a Windows process; the tests that need one are POSIX-only.
+  std::optional<std::uint64_t> maxFileSize = std::nullopt;
+  // Above 0: the idle priority class, so that a test that watches the program and stops it
+  // part-way gets the processor first on a busy machine.
+  int niceness = 0;
+};
+
 // A program started in the background, its output going to temporary files, for tests that
 // watch it or stop it part-way. Killed when the object goes.
 class BackgroundProgram {
  public:
-  struct Limits {
-    // No such limit exists for a Windows process; the tests that need one are POSIX-only.
-    std::optional<std::uint64_t> maxFileSize;
-  };
+  using Limits = BackgroundLimits;
 
   BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& workingDir, const Limits& limits = {},
@@ -107,8 +113,9 @@ class BackgroundProgram {
     startup.hStdError = err_;
     PROCESS_INFORMATION process{};
     const std::wstring directory = std::filesystem::absolute(workingDir).wstring();
-    if (!::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                          nullptr, directory.c_str(), &startup, &process)) {
+    if (!::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                          limits.niceness > 0 ? IDLE_PRIORITY_CLASS : 0, nullptr,
+                          directory.c_str(), &startup, &process)) {
       throw std::runtime_error("cannot start " + program.string());
     }
     ::CloseHandle(process.hThread);
