@@ -419,7 +419,6 @@ TEST(BlockReuseTest, ManyFilesOfOneLengthCostAFewLooksEach) {
 // a tree nested deep with long names is read without its full paths, and a block that
 // inflates to a gigabyte is never inflated for a file of another length.
 TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
-  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
   for (bool damagedBranches : {false, true}) {
     SCOPED_TRACE(damagedBranches ? "a damaged branch at every level" : "sound");
     constexpr std::uint32_t kDepth = 3000;
@@ -459,7 +458,6 @@ TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
 // Running out of memory while the previous archive is read fails the archive by name, as any
 // other shortage does, and never escapes the writer.
 TEST(BlockReuseTest, NoMemoryForThePreviousArchiveFailsTheArchiveByName) {
-  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
   FileContents many;
   for (int i = 0; i < 20000; ++i) many.emplace_back("file" + std::to_string(i) + ".txt", "x");
   const auto previous = test_support::PackInMemory(many, ArchiveType::kCompressedScrambled);
