@@ -48,8 +48,8 @@ struct PackedBlockChecker::State {
   PackedBlockInflater inflater{0};
 #ifdef SDF_HAVE_LIBDEFLATE
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  // Grown to the longest data inflated whole so far, at most the limit: allocating megabytes
-  // per block costs more, with many threads, than the inflating itself.
+  // Grown, by doubling, to hold the longest data inflated whole so far, at most the limit:
+  // allocating megabytes per block costs more, with many threads, than the inflating itself.
   std::unique_ptr<std::byte[]> out;
   std::size_t outSize = 0;
   ~State() { libdeflate_free_decompressor(decompressor); }
@@ -60,8 +60,8 @@ struct PackedBlockChecker::State {
                                       std::span<const std::byte> data) {
     if (data.size() > kWholeInflateLimit || !decompressor) return std::nullopt;
     if (outSize < data.size()) {
-      out.reset(new std::byte[data.size()]);
-      outSize = data.size();
+      outSize = std::max(data.size(), std::min(2 * outSize, kWholeInflateLimit));
+      out.reset(new std::byte[outSize]);
     }
     std::size_t in = 0, produced = 0;
     const auto status = libdeflate_zlib_decompress_ex(decompressor, stream.data(), stream.size(),

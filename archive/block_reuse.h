@@ -132,7 +132,7 @@ class BlockReuse {
   std::unordered_map<std::uint64_t, std::size_t> byLength_;
   std::unordered_map<std::uint64_t, std::size_t> byLengths_;
   std::unique_ptr<std::atomic<bool>[]> claimed_;
-  // Checkers not in use by a thread, one per thread that has ever verified a block at once.
+  // Checkers not in use, as many as threads have verified blocks at one time.
   // They are kept here, not in thread_local objects: the Windows build's runtime runs the
   // destructors of thread_local objects at a thread's exit after it has freed their storage.
   std::mutex idleCheckersMutex_;
