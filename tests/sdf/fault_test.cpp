@@ -184,8 +184,9 @@ std::string Incompressible(std::size_t size, std::uint32_t seed) {
 // block is there (copied from the previous archive or encoded, a moment either way); the
 // second file is encoded anew after it, a quarter of a second of level-9 deflate here, far
 // longer than a test takes to stop the run once it has seen those bytes, the more so as the
-// run goes at the lowest priority. The stop thus meets the run in the middle of Game0.SDF,
-// with Game1.SDF not begun, however busy the machine is.
+// run goes at the lowest priority. The stop thus meets the run in the middle of Game0.SDF, or
+// on a very busy machine a little later, once Game1.SDF has begun; never after the commit,
+// which waits for both archives.
 void WriteGameData(const WordPool& pool, const fs::path& base) {
   fs::create_directories(base / "Data");
   std::ofstream(base / "Data/part100.dat", std::ios::binary)
@@ -241,6 +242,9 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
   std::vector<std::string> expected = {"Data", "Game0.SDF", "Game1.SDF"};
 #ifndef _WIN32  // Windows removes a lock file (delete on close) when it ends the killed process
   expected.push_back(FileLock::LockFileOf("Game0.SDF").string());
+  // A stop that came late met the run building Game1.SDF, whose lock it held by then.
+  const std::string secondLock = FileLock::LockFileOf("Game1.SDF").string();
+  if (fs::exists(base / secondLock)) expected.push_back(secondLock);
 #endif
   expected.push_back(fs::path(*written).parent_path().string());
   std::sort(expected.begin(), expected.end());
