@@ -29,30 +29,8 @@ constexpr std::size_t kCompareWindow = 64 * 1024;
 #ifdef SDF_HAVE_LIBDEFLATE
 // Blocks up to this length are inflated whole by libdeflate, which is several times faster
 // than zlib's inflate and reads the same streams; larger ones go through zlib in pieces, so no
-// thread holds more than this much beyond the data it compares.
+// checker holds more than this much beyond the data it compares.
 constexpr std::size_t kWholeInflateLimit = 4 << 20;
-
-// Whether `stream` is one zlib stream, ending at its end, of exactly `data`. nullopt when the
-// data is too long to be inflated whole.
-std::optional<bool> InflatesWholeTo(std::span<const std::byte> stream,
-                                    std::span<const std::byte> data) {
-  if (data.size() > kWholeInflateLimit) return std::nullopt;
-  // Kept per thread: mapping and unmapping megabytes per block costs more, with many threads,
-  // than the inflating itself. At most the limit per thread.
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::unique_ptr<std::byte[]> out{new std::byte[kWholeInflateLimit]};
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-  };
-  thread_local Decompressor decompressor;
-  if (!decompressor.d) return std::nullopt;
-  std::size_t in = 0, out = 0;
-  const auto status = libdeflate_zlib_decompress_ex(decompressor.d, stream.data(), stream.size(),
-                                                    decompressor.out.get(), data.size(), &in, &out);
-  // Every byte compared is one the decompressor wrote.
-  return status == LIBDEFLATE_SUCCESS && in == stream.size() && out == data.size() &&
-         (out == 0 || std::memcmp(decompressor.out.get(), data.data(), out) == 0);
-}
 #endif
 
 // The name of an old entry under the directory entry `parent`, as a key of one map.
@@ -65,7 +43,41 @@ std::string ChildKey(std::uint32_t parent, std::string_view name) {
 
 }  // namespace
 
-bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data) {
+struct PackedBlockChecker::State {
+  // Reset for each block.
+  PackedBlockInflater inflater{0};
+#ifdef SDF_HAVE_LIBDEFLATE
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  // Grown, by doubling, to hold the longest data inflated whole so far, at most the limit:
+  // allocating megabytes per block costs more, with many threads, than the inflating itself.
+  std::unique_ptr<std::byte[]> out;
+  std::size_t outSize = 0;
+  ~State() { libdeflate_free_decompressor(decompressor); }
+
+  // Whether `stream` is one zlib stream, ending at its end, of exactly `data`. nullopt when
+  // the data is too long to be inflated whole.
+  std::optional<bool> InflatesWholeTo(std::span<const std::byte> stream,
+                                      std::span<const std::byte> data) {
+    if (data.size() > kWholeInflateLimit || !decompressor) return std::nullopt;
+    if (outSize < data.size()) {
+      outSize = std::max(data.size(), std::min(2 * outSize, kWholeInflateLimit));
+      out.reset(new std::byte[outSize]);
+    }
+    std::size_t in = 0, produced = 0;
+    const auto status = libdeflate_zlib_decompress_ex(decompressor, stream.data(), stream.size(),
+                                                      out.get(), data.size(), &in, &produced);
+    // Every byte compared is one the decompressor wrote.
+    return status == LIBDEFLATE_SUCCESS && in == stream.size() && produced == data.size() &&
+           (produced == 0 || std::memcmp(out.get(), data.data(), produced) == 0);
+  }
+#endif
+};
+
+PackedBlockChecker::PackedBlockChecker() : state_(std::make_unique<State>()) {}
+PackedBlockChecker::~PackedBlockChecker() = default;
+
+bool PackedBlockChecker::Holds(std::span<const std::byte> block,
+                               std::span<const std::byte> data) {
   if (block.size() < kPackedBlockLengthSize + sizeof kLevel9Header ||
       LoadLe32(block.data()) != data.size()) {
     return false;
@@ -75,10 +87,9 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
     return false;
   }
 #ifdef SDF_HAVE_LIBDEFLATE
-  if (auto whole = InflatesWholeTo(stream, data)) return *whole;
+  if (auto whole = state_->InflatesWholeTo(stream, data)) return *whole;
 #endif
-  // One inflater per thread, reset for each block.
-  thread_local PackedBlockInflater inflater(0);
+  PackedBlockInflater& inflater = state_->inflater;
   inflater.Reset(data.size());
   std::size_t compared = 0;
   const ByteSink compare = [&](std::span<const std::byte> piece) {
@@ -92,6 +103,11 @@ bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byt
   std::string error;
   return inflater.Feed(block, compare, error) && inflater.Finish(compare, error) &&
          compared == data.size();
+}
+
+bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data) {
+  PackedBlockChecker checker;
+  return checker.Holds(block, data);
 }
 
 BlockReuse::BlockReuse(const ArchiveImage& image, ArchiveType type, const DirTable& table,
@@ -190,6 +206,22 @@ std::optional<Result> BlockReuse::TryCandidates(
   return result;
 }
 
+bool BlockReuse::CheckerHolds(std::span<const std::byte> block, std::span<const std::byte> data) {
+  std::unique_ptr<PackedBlockChecker> checker;
+  {
+    std::lock_guard lock(idleCheckersMutex_);
+    if (!idleCheckers_.empty()) {
+      checker = std::move(idleCheckers_.back());
+      idleCheckers_.pop_back();
+    }
+  }
+  if (!checker) checker = std::make_unique<PackedBlockChecker>();
+  const bool holds = checker->Holds(block, data);
+  std::lock_guard lock(idleCheckersMutex_);
+  idleCheckers_.push_back(std::move(checker));
+  return holds;
+}
+
 std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
                                                          std::span<const std::byte> data) {
   const PreviousBlock& block = blocks_[index];
@@ -198,7 +230,7 @@ std::optional<std::vector<std::byte>> BlockReuse::Verify(std::size_t index,
   // In place, and scrambled back afterwards, which gives the stored bytes exactly: a copy
   // would be quicker but holds the block twice.
   if (IsScrambled(type_)) ScrambleArchive(stored);
-  if (!PackedBlockHolds(stored, data)) return std::nullopt;
+  if (!CheckerHolds(stored, data)) return std::nullopt;
   if (IsScrambled(type_)) ScrambleArchive(stored);
   return stored;
 }

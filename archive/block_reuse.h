@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,28 @@
 #include "archive/previous_blocks.h"
 
 namespace sdf {
+
+// Whether `block`, an unscrambled packed block, holds exactly `data` in a zlib stream that
+// begins as compress2 at level 9 begins it and ends at the block's end. Inflates in small
+// pieces and compares as it goes, so a mismatch stops early and no second copy of the data is
+// made. (That the stream is the one compress2 makes is not checked: no inflating can.)
+bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data);
+
+// PackedBlockHolds with the inflating state kept from one block to the next: setting it up
+// again for every block would dominate the cost of small ones. One thread at a time.
+class PackedBlockChecker {
+ public:
+  PackedBlockChecker();
+  ~PackedBlockChecker();
+  PackedBlockChecker(const PackedBlockChecker&) = delete;
+  PackedBlockChecker& operator=(const PackedBlockChecker&) = delete;
+
+  bool Holds(std::span<const std::byte> block, std::span<const std::byte> data);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 class BlockReuse {
  public:
@@ -81,6 +104,8 @@ class BlockReuse {
   void Release(std::size_t block) { claimed_[block].store(false); }
   // Old block `block`'s stored bytes when the voucher vouches for them and they hold `data`.
   std::optional<std::vector<std::byte>> Verify(std::size_t block, std::span<const std::byte> data);
+  // PackedBlockHolds with an idle checker, or a new one when every one is in use.
+  bool CheckerHolds(std::span<const std::byte> block, std::span<const std::byte> data);
   // Whether old block `block` is exactly `stored`, read piece by piece.
   bool Same(std::size_t block, std::span<const std::byte> stored) const;
   // The old block kept for `entry`'s path, if any.
@@ -107,15 +132,15 @@ class BlockReuse {
   std::unordered_map<std::uint64_t, std::size_t> byLength_;
   std::unordered_map<std::uint64_t, std::size_t> byLengths_;
   std::unique_ptr<std::atomic<bool>[]> claimed_;
+  // Checkers not in use, as many as threads have verified blocks at one time.
+  // They are kept here, not in thread_local objects: the Windows build's runtime runs the
+  // destructors of thread_local objects at a thread's exit after it has freed their storage.
+  std::mutex idleCheckersMutex_;
+  std::vector<std::unique_ptr<PackedBlockChecker>> idleCheckers_;
   std::atomic<std::uint64_t> examined_{0};
   bool usable_ = false;
   std::string note_;
 };
 
-// Whether `block`, an unscrambled packed block, holds exactly `data` in a zlib stream that
-// begins as compress2 at level 9 begins it and ends at the block's end. Inflates in small
-// pieces and compares as it goes, so a mismatch stops early and no second copy of the data is
-// made. (That the stream is the one compress2 makes is not checked: no inflating can.)
-bool PackedBlockHolds(std::span<const std::byte> block, std::span<const std::byte> data);
 
 }  // namespace sdf

@@ -33,7 +33,6 @@ void AllocationMeter::FailOnceAtLeast(std::size_t bytes) {
 
 }  // namespace sdf::test_support
 
-#ifndef _WIN32
 // Replaces the program's operator new and delete (the test binary's only), every form but the
 // aligned ones, which keep their own pair.
 void* operator new(std::size_t size) {
@@ -77,4 +76,3 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif  // _WIN32

@@ -8,14 +8,6 @@
 
 namespace sdf::test_support {
 
-// The Windows build keeps the runtime's own operator new: replaced there, a multi-threaded test
-// of this binary was seen to hang under wine, its threads idle. Tests that need the meter skip.
-#ifdef _WIN32
-inline constexpr bool kAllocationMeterAvailable = false;
-#else
-inline constexpr bool kAllocationMeterAvailable = true;
-#endif
-
 class AllocationMeter {
  public:
   AllocationMeter();

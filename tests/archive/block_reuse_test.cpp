@@ -419,7 +419,6 @@ TEST(BlockReuseTest, ManyFilesOfOneLengthCostAFewLooksEach) {
 // a tree nested deep with long names is read without its full paths, and a block that
 // inflates to a gigabyte is never inflated for a file of another length.
 TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
-  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
   for (bool damagedBranches : {false, true}) {
     SCOPED_TRACE(damagedBranches ? "a damaged branch at every level" : "sound");
     constexpr std::uint32_t kDepth = 3000;
@@ -459,7 +458,6 @@ TEST(BlockReuseTest, HostilePreviousArchivesCostWhatTheyHold) {
 // Running out of memory while the previous archive is read fails the archive by name, as any
 // other shortage does, and never escapes the writer.
 TEST(BlockReuseTest, NoMemoryForThePreviousArchiveFailsTheArchiveByName) {
-  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
   FileContents many;
   for (int i = 0; i < 20000; ++i) many.emplace_back("file" + std::to_string(i) + ".txt", "x");
   const auto previous = test_support::PackInMemory(many, ArchiveType::kCompressedScrambled);
@@ -531,13 +529,22 @@ TEST(PreviousBlocksTest, ADamagedDirectoryBlockCostsOnlyWhatLiesBelowIt) {
   EXPECT_NE(cut.note.find("its length differs"), std::string::npos) << cut.note;
 }
 
-// Small blocks may be inflated whole, large ones in pieces: both ways answer alike.
+// Small blocks may be inflated whole, large ones in pieces: both ways answer alike. A checker
+// kept from block to block, as the writer's threads use theirs, answers as a new one does after
+// any earlier block: a match, a mismatch, damage, a smaller or a larger block.
 TEST(BlockReuseTest, PackedBlockHoldsOnlyExactlyItsData) {
-  for (std::size_t size : {std::size_t{100000}, std::size_t{5} << 20}) {
+  PackedBlockChecker kept;
+  auto holds = [&](std::span<const std::byte> block, std::span<const std::byte> data) {
+    const bool fresh = PackedBlockHolds(block, data);
+    EXPECT_EQ(kept.Holds(block, data), fresh);
+    return fresh;
+  };
+  for (std::size_t size : {std::size_t{100000}, std::size_t{3} << 20, std::size_t{5} << 20,
+                           std::size_t{1000}}) {
     SCOPED_TRACE(size);
     const auto data = ToBytes(std::string(size, 'x') + "tail");
     const auto block = *EncodePackedBlock(data);
-    EXPECT_TRUE(PackedBlockHolds(block, data));
+    EXPECT_TRUE(holds(block, data));
 
     auto otherLastByte = data;
     otherLastByte.back() = std::byte{'!'};
@@ -554,13 +561,13 @@ TEST(BlockReuseTest, PackedBlockHoldsOnlyExactlyItsData) {
     level1.resize(4 + length);
     StoreLe32(level1.data(), static_cast<std::uint32_t>(data.size()));
 
-    EXPECT_FALSE(PackedBlockHolds(block, otherLastByte));
-    EXPECT_FALSE(PackedBlockHolds(block, std::span(data).first(data.size() - 1)));
-    EXPECT_FALSE(PackedBlockHolds(trailing, data));
-    EXPECT_FALSE(PackedBlockHolds(cut, data));
-    EXPECT_FALSE(PackedBlockHolds(wrongLength, data));
-    EXPECT_FALSE(PackedBlockHolds(level1, data));
-    EXPECT_FALSE(PackedBlockHolds(std::span(block).first(5), data));
+    EXPECT_FALSE(holds(block, otherLastByte));
+    EXPECT_FALSE(holds(block, std::span(data).first(data.size() - 1)));
+    EXPECT_FALSE(holds(trailing, data));
+    EXPECT_FALSE(holds(cut, data));
+    EXPECT_FALSE(holds(wrongLength, data));
+    EXPECT_FALSE(holds(level1, data));
+    EXPECT_FALSE(holds(std::span(block).first(5), data));
   }
 }
 

@@ -174,7 +174,6 @@ TEST(ConvertFileTest, AnOutputThatIsTheInputItselfFailsAndLeavesItAlone) {
 // Running out of memory while a file converts fails that file by the converter's guard, as a
 // reason the report can show: nothing is written, an older MPD file stays as it was.
 TEST(ConvertFileTest, RunningOutOfMemoryFailsTheFileAndKeepsAnOlderMpd) {
-  if (!test_support::kAllocationMeterAvailable) GTEST_SKIP() << "no allocation meter in this build";
   TempDir dir;
   const auto path = dir.Write("Song.mp3", AsText(ReadBytes(Mp3Fixture("vbr_44k_stereo.mp3"))));
   dir.Write("Song.mpd", "an earlier MPD file");
