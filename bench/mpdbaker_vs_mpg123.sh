@@ -11,7 +11,7 @@
 #                   default jobs against mpg123 -t file after file. Target: at least 12 times.
 # and the peak memory (maximum resident set) of mpdbaker on the long file with one job and with
 # all cores: the pieces keep no PCM, so it grows with the threads, not with the file; and the
-# machine's own ceiling (one mpg123 per core at once against one alone).
+# machine's own gain on all cores (one mpg123 per core at once against one alone).
 # Each timing is the best of several runs.
 #
 # Usage: bench/mpdbaker_vs_mpg123.sh [path/to/mpdbaker]
@@ -128,9 +128,9 @@ long_baker="$(best_of in_dir "$work/one" "$mpdbaker")"
 long_baker_serial="$(best_of in_dir "$work/one" "$mpdbaker" --jobs 1)"
 all_mpg123="$(best_of mpg123_each "$work/corpus")"
 all_baker="$(best_of in_dir "$work/corpus" "$mpdbaker")"
-# What this machine gives on all cores at best: as many mpg123 -t of one corpus file at once as
-# there are cores, against one alone. A shared or virtual machine often gives far less than
-# one core's speed on each, and no ratio above can pass that ceiling times the cores.
+# What this machine gives when every core decodes: as many mpg123 -t of one corpus file at once
+# as there are cores, against one alone. A shared or virtual machine often gives far less than
+# one core's speed on each, which bounds every all-cores ratio above.
 largest="$(ls -S "$work"/corpus/*.mp3 | head -1)"
 many_at_once() { for _ in $(seq "$cores"); do mpg123 -t -q "$largest" & done; wait; }
 one_alone="$(best_of mpg123 -t -q "$largest")"
@@ -165,6 +165,6 @@ awk -v cores="$cores" -v lm="$long_mpg123" -v lb="$long_baker" -v ls="$long_bake
   printf "peak memory on the %d MiB file: %.1f MiB with one job, %.1f MiB on %d cores\n", \
     mb, ps / 1024, pa / 1024, cores
   printf "cores: %d (mpg123 file after file includes one process start per file)\n", cores
-  printf "machine ceiling: %d copies of mpg123 -t at once do %.2f times the work of one in its time\n", \
+  printf "all cores at once: %d copies of mpg123 -t do %.2f times the work of one in its time\n", \
     cores, cores * one / many
 }'
