@@ -130,7 +130,7 @@ all_mpg123="$(best_of mpg123_each "$work/corpus")"
 all_baker="$(best_of in_dir "$work/corpus" "$mpdbaker")"
 # What this machine gives when every core decodes: as many mpg123 -t of one corpus file at once
 # as there are cores, against one alone. A shared or virtual machine often gives far less than
-# one core's speed on each, which bounds every all-cores ratio above.
+# one core's speed on each; the all-cores ratios above are to be read beside this figure.
 largest="$(ls -S "$work"/corpus/*.mp3 | head -1)"
 many_at_once() { for _ in $(seq "$cores"); do mpg123 -t -q "$largest" & done; wait; }
 one_alone="$(best_of mpg123 -t -q "$largest")"
