@@ -76,7 +76,7 @@ class CaseBlindDirectories {
   std::unordered_map<fs::path::string_type,
                      std::unordered_map<std::string, std::vector<DirectoryItem>>>
       listed_;
-  const std::vector<DirectoryItem> none_;
+  const std::vector<DirectoryItem> none_{};
 };
 
 // What one archive gave.
