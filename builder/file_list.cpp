@@ -284,20 +284,46 @@ bool FileList::LeadsOutOfBase(const fs::path& source) const {
   return resolved && !PathBelow(Utf8FromPath(baseDir_), Utf8FromPath(*resolved));
 }
 
-bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& source,
-                     ListChange& change, bool linkChecked) {
-  auto refuse = [&](std::string reason) {
-    Problem problem{Utf8FromPath(item), "cannot be packed: " + std::move(reason)};
-    change.refused.push_back(problem);
-    change.beyondLimits.push_back(std::move(problem));
-    return false;
-  };
+namespace {
+
+// Refuses a file that no archive can hold; such refusals are also told apart as beyond the
+// archive's limits.
+bool RefuseBeyondLimits(const fs::path& item, std::string reason, ListChange& change) {
+  Problem problem{Utf8FromPath(item), "cannot be packed: " + std::move(reason)};
+  change.refused.push_back(problem);
+  change.beyondLimits.push_back(std::move(problem));
+  return false;
+}
+
+// Why an archive cannot hold an entry of this name, if it cannot.
+std::optional<std::string> NameRefusal(const std::string& entry) {
 #ifndef _WIN32
   // Before anything reads the entry with the backslash as a separator, which would lead through
   // another path, perhaps a link out of the base directory. On Windows it is a separator.
-  if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
+  if (entry.find('\\') != std::string::npos) return std::string(kBackslashReason);
 #endif
-  if (auto reason = CheckTreePath(entry)) return refuse(*reason);
+  return CheckTreePath(entry);
+}
+
+}  // namespace
+
+bool FileList::AddUnlessListed(std::string entry, const std::function<fs::path()>& item,
+                               const std::function<fs::path()>& source, ListChange& change) {
+  if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
+    // Another spelling of the listed file itself (Windows' names are case-blind) adds nothing;
+    // a second file that the archive could not tell from the first is named.
+    if (listed->second != entry &&
+        !IsSameFile(baseDir_ / PathFromUtf8(listed->second), source())) {
+      change.caseVariants.push_back({Utf8FromPath(item()), entry, listed->second});
+    }
+    return false;
+  }
+  return AddListEntry(std::move(entry));
+}
+
+bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& source,
+                     ListChange& change, bool linkChecked) {
+  if (auto reason = NameRefusal(entry)) return RefuseBeyondLimits(item, *reason, change);
   if (linkChecked && LeadsOutOfBase(source)) {
     change.refused.push_back({Utf8FromPath(item), std::string(kLinkOutReason)});
     return false;
@@ -309,17 +335,10 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
   }
   std::error_code error;
   if (auto size = RegularFileSize(source, error); size && *size > layout::kMaxFileSize) {
-    return refuse("file is 2 GiB or larger");
+    return RefuseBeyondLimits(item, "file is 2 GiB or larger", change);
   }
-  if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
-    // Another spelling of the listed file itself (Windows' names are case-blind) adds nothing;
-    // a second file that the archive could not tell from the first is named.
-    if (listed->second != entry && !IsSameFile(baseDir_ / PathFromUtf8(listed->second), source)) {
-      change.caseVariants.push_back({Utf8FromPath(item), entry, listed->second});
-    }
-    return false;
-  }
-  return AddListEntry(std::move(entry));
+  return AddUnlessListed(
+      std::move(entry), [&] { return item; }, [&] { return source; }, change);
 }
 
 // Admit's rules for a file that the walk found: the walk has checked its links, knows its
@@ -327,36 +346,16 @@ bool FileList::Admit(std::string entry, const fs::path& item, const fs::path& so
 // file itself is none. Its path is made only when a report or a comparison needs it.
 bool FileList::AdmitWalked(std::string entry, const std::function<fs::path()>& path,
                            std::uint64_t size, bool inOwnWorkDirectory, ListChange& change) {
-  auto refuse = [&](std::string reason) {
-    Problem problem{Utf8FromPath(path()), "cannot be packed: " + std::move(reason)};
-    change.refused.push_back(problem);
-    change.beyondLimits.push_back(std::move(problem));
-    return false;
-  };
-#ifndef _WIN32
-  if (entry.find('\\') != std::string::npos) return refuse(std::string(kBackslashReason));
-#endif
-  if (auto reason = CheckTreePath(entry)) return refuse(*reason);
+  if (auto reason = NameRefusal(entry)) return RefuseBeyondLimits(path(), *reason, change);
   if (inOwnWorkDirectory) {
     change.refused.push_back(
         {Utf8FromPath(path()), "not packed: " + std::string(kOwnWorkFileReason)});
     return false;
   }
-  if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
-  std::string key = ToUpperAscii(entry);
-  if (auto listed = keys_.find(key); listed != keys_.end()) {
-    if (listed->second != entry && !IsSameFile(baseDir_ / PathFromUtf8(listed->second), path())) {
-      change.caseVariants.push_back({Utf8FromPath(path()), entry, listed->second});
-    }
-    return false;
+  if (size > layout::kMaxFileSize) {
+    return RefuseBeyondLimits(path(), "file is 2 GiB or larger", change);
   }
-  if (entry.empty()) return false;
-  keys_.emplace(std::move(key), entry);
-  if (sorted_ && !entries_.empty() && CompareListEntries(entries_.back(), entry) > 0) {
-    sorted_ = false;
-  }
-  entries_.push_back(std::move(entry));
-  return true;
+  return AddUnlessListed(std::move(entry), path, path, change);
 }
 
 std::string CaseVariantReason(const CaseVariant& variant) {

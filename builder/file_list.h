@@ -127,6 +127,10 @@ class FileList {
   // Admit for a file found by the walk of a directory (see there).
   bool AdmitWalked(std::string entry, const std::function<std::filesystem::path()>& path,
                    std::uint64_t size, bool inOwnWorkDirectory, ListChange& change);
+  // AddListEntry unless an entry of that name in any letter case is listed; names a second
+  // file that the archive could not tell from the listed one.
+  bool AddUnlessListed(std::string entry, const std::function<std::filesystem::path()>& item,
+                       const std::function<std::filesystem::path()>& source, ListChange& change);
   // True when `source`, resolved through every link, lies outside the base directory.
   bool LeadsOutOfBase(const std::filesystem::path& source) const;
   // The relative path of `resolved` that `absolute`, as given, spells, if any.
