@@ -17,8 +17,10 @@
 #include "platform/little_endian.h"
 #include "platform/native_path.h"
 #include "platform/path_text.h"
+#include "list_entries.h"
 #include "scripted_prompts.h"
 #include "support/deep_archive.h"
+#include "support/patched_archive.h"
 #include "support/memory_archive.h"
 #include "support/temp_dir.h"
 
@@ -26,60 +28,19 @@ namespace sdf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Entries;
+using test_support::Entry;
 using test_support::LoopView;
 using test_support::ReadBytes;
+using test_support::RenameRootEntry;
 using test_support::ScriptedPrompts;
 using test_support::TempDir;
+using test_support::WriteBytes;
+using test_support::kCaseSensitiveFiles;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-#ifdef _WIN32
-constexpr bool kCaseSensitiveFiles = false;
-#else
-constexpr bool kCaseSensitiveFiles = true;
-#endif
-
-std::string Entry(std::string path) {
-  std::replace(path.begin(), path.end(), '/', kPathSeparator);
-  return path;
-}
-std::vector<std::string> Entries(std::vector<std::string> paths) {
-  for (std::string& path : paths) path = Entry(path);
-  return paths;
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::byte>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Gives a root entry the same-length name `to` in place of `from`, as a hostile archive would:
-// descramble the root body, patch the name, scramble it back.
-void RenameRootEntry(const fs::path& archive, std::string_view from, std::string_view to) {
-  ASSERT_EQ(from.size(), to.size());
-  auto bytes = ReadBytes(archive);
-  auto descrambledWord = [&](std::size_t at) {
-    std::byte word[4];
-    std::copy_n(bytes.begin() + std::ptrdiff_t(at), 4, word);
-    ScrambleArchive(word);
-    return LoadLe32(word);
-  };
-  const std::uint32_t count = descrambledWord(8);
-  const std::span<std::byte> body(bytes.data() + 16, descrambledWord(12));
-  ScrambleArchive(body);
-  bool renamed = false;
-  for (std::uint32_t i = 0; i < count && !renamed; ++i) {
-    std::byte* name = body.data() + LoadLe32(body.data() + 4 * i) + 9;
-    if (std::string_view(reinterpret_cast<const char*>(name)) != from) continue;
-    std::transform(to.begin(), to.end(), name, [](char c) { return std::byte(c); });
-    renamed = true;
-  }
-  ASSERT_TRUE(renamed) << from;
-  ScrambleArchive(body);
-  WriteBytes(archive, bytes);
-}
 
 class ArchiveDropTest : public ::testing::Test {
  protected:

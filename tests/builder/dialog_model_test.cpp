@@ -17,6 +17,7 @@
 #include "builder/build_messages.h"
 #include "platform/native_path.h"
 #include "platform/path_text.h"
+#include "list_entries.h"
 #include "scripted_prompts.h"
 #include "support/archive_contents.h"
 #include "support/temp_dir.h"
@@ -25,12 +26,16 @@ namespace sdf {
 namespace {
 
 using test_support::ArchivedFiles;
+using test_support::BuildGate;
 using test_support::Bytes;
+using test_support::Entries;
+using test_support::Entry;
 using test_support::FileNames;
 using test_support::LoopView;
 using test_support::ReadBytes;
 using test_support::ScriptedPrompts;
 using test_support::TempDir;
+using test_support::kCaseSensitiveFiles;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -38,36 +43,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr const char* kOutside = "Only files from sub dirs allowed.";
-#ifdef _WIN32
-constexpr bool kCaseSensitiveFiles = false;
-#else
-constexpr bool kCaseSensitiveFiles = true;
-#endif
-
-// A list entry as the system spells it.
-std::string Entry(std::string path) {
-  std::replace(path.begin(), path.end(), '/', kPathSeparator);
-  return path;
-}
-std::vector<std::string> Entries(std::vector<std::string> paths) {
-  for (std::string& path : paths) path = Entry(path);
-  return paths;
-}
-
-// Holds a build in its input hook until opened or cancelled, so that a test can act while the
-// build runs. The worker waits for the flags, not for time.
-struct BuildGate {
-  std::atomic<int> entered{0};
-  std::atomic<int> released{-1};  // hook calls up to this one pass; -1: none, INT_MAX: all
-
-  DialogModel::InputHook Hook() {
-    return [this](const std::atomic<bool>& cancel) {
-      const int call = ++entered;
-      while (released < call && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-  }
-  void Open() { released = std::numeric_limits<int>::max(); }
-};
 
 class DialogModelTest : public ::testing::Test {
  protected:

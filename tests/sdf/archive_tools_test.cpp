@@ -29,6 +29,7 @@
 #include "platform/native_path.h"
 #include "support/archive_contents.h"
 #include "support/deep_archive.h"
+#include "support/patched_archive.h"
 #include "support/run_program.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
@@ -42,9 +43,11 @@ using test_support::FileNames;
 using test_support::NoSuchFileText;
 using test_support::NoSuchPathText;
 using test_support::ReadBytes;
+using test_support::RenameRootEntry;
 using test_support::RunProgram;
 using test_support::Snapshot;
 using test_support::TempDir;
+using test_support::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -65,37 +68,6 @@ void MakeArchive(const TempDir& dir, const std::string& name, const FileMap& fil
   }
   table.SortDirEntries();
   ASSERT_TRUE(WriteArchiveFile(table, dir / name, type, dir / "src").ok);
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::byte>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Gives a root entry the same-length name `to` in place of `from`, as a hostile archive would:
-// descramble the root body, patch the name, scramble it back.
-void RenameRootEntry(const fs::path& archive, std::string_view from, std::string_view to) {
-  ASSERT_EQ(from.size(), to.size());
-  auto bytes = ReadBytes(archive);
-  auto descrambledWord = [&](std::size_t at) {
-    std::byte word[4];
-    std::copy_n(bytes.begin() + std::ptrdiff_t(at), 4, word);
-    ScrambleArchive(word);
-    return LoadLe32(word);
-  };
-  const std::uint32_t count = descrambledWord(8);
-  const std::span<std::byte> body(bytes.data() + 16, descrambledWord(12));
-  ScrambleArchive(body);
-  bool renamed = false;
-  for (std::uint32_t i = 0; i < count && !renamed; ++i) {
-    std::byte* name = body.data() + LoadLe32(body.data() + 4 * i) + 9;
-    if (std::string_view(reinterpret_cast<const char*>(name)) != from) continue;
-    std::transform(to.begin(), to.end(), name, [](char c) { return std::byte(c); });
-    renamed = true;
-  }
-  ASSERT_TRUE(renamed) << from;
-  ScrambleArchive(body);
-  WriteBytes(archive, bytes);
 }
 
 const FileMap kGameFiles = {
