@@ -8,11 +8,9 @@
 #else
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -303,45 +301,6 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
   }
 }
 
-// Blocks until the file `name` is made in `dir` (watched from construction on, by inotify)
-// and returns true; false when `running` says the run has ended first, or after a minute.
-class CreationGate {
- public:
-  CreationGate(const fs::path& dir, std::string name) : name_(std::move(name)) {
-    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ONLYDIR);
-  }
-  ~CreationGate() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CreationGate(const CreationGate&) = delete;
-  CreationGate& operator=(const CreationGate&) = delete;
-
-  template <typename Running>
-  bool Wait(Running running) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (fd_ >= 0 && running() && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{fd_, POLLIN, 0};
-      // A short timeout only so that a run that ends without the event is noticed.
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
-      ssize_t got;
-      while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->len > 0 && name_ == event->name) return true;
-          at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-      }
-    }
-    return false;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
-
 // While one lives, this thread, and the programs it starts, run on the one processor it was
 // on; the thread runs where it may again afterwards.
 class SameProcessorAsThisThread {
@@ -382,13 +341,13 @@ TEST(PackFaultTest, InterruptWhileTheSecondLockIsTakenLeavesNoLockFile) {
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
-    CreationGate gate(base, secondLock);
+    WorkFileGate gate(base);
     // The run shares one processor with this test, at the lowest priority: the event of the
     // lock file wakes the test, which takes the processor from the run as its call that made
     // the file returns, and stops it before it takes one more step.
     const SameProcessorAsThisThread pinned;
     BackgroundProgram run(SDF_BINARY, pack, base, kLowPriority);
-    ASSERT_TRUE(gate.Wait([&] { return !run.HasEnded(); }))
+    ASSERT_TRUE(gate.WaitForFile(secondLock, [&] { return !run.HasEnded(); }))
         << "the run ended before it made the lock file " << secondLock << ": " << run.Wait().err;
     ASSERT_TRUE(run.Stop()) << "the run ended before it was stopped";
     ::kill(run.pid(), signal);

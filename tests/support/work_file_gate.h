@@ -1,6 +1,6 @@
 // Waits until a run of `sdf` writing into a directory has made the temporary file of its first
-// archive there (in its ".sdf-run-" work directory), or has written its first bytes to it: the
-// moment a test stops or kills the run part-way. Driven by the file system's own notifications
+// archive there (in its ".sdf-run-" work directory), or has written its first bytes to it, or
+// has made a named file such as a lock: the moment a test stops or kills the run part-way. Driven by the file system's own notifications
 // (inotify), so the wait ends when the event happens, however slow the machine is; without
 // inotify (Windows) the directory is looked at every two milliseconds instead.
 #pragma once
@@ -65,11 +65,31 @@ class WorkFileGate {
   // of hanging it.
   template <typename Running>
   std::optional<std::string> Wait(Until until, Running running) {
+    return WaitUntil([&] { return Reached(until); }, running);
+  }
+
+  // Blocks until the file `name` exists in the directory itself (a lock file, say); false as
+  // Wait gives nothing.
+  template <typename Running>
+  bool WaitForFile(const std::string& name, Running running) {
+    return WaitUntil(
+               [&]() -> std::optional<std::string> {
+                 std::error_code error;
+                 if (std::filesystem::exists(dir_ / name, error)) return name;
+                 return std::nullopt;
+               },
+               running)
+        .has_value();
+  }
+
+ private:
+  template <typename Found, typename Running>
+  std::optional<std::string> WaitUntil(Found found, Running running) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
-      // Looked at after every event and before the first one: the work directory and its
-      // temporary file may have come before their watch did.
-      if (std::optional<std::string> found = Reached(until)) return found;
+      // Looked at after every event and before the first one: what is waited for may have
+      // come before its watch did.
+      if (std::optional<std::string> name = found()) return name;
       if (!running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
 #ifndef _WIN32
       if (fd_ >= 0) {
@@ -83,7 +103,6 @@ class WorkFileGate {
     }
   }
 
- private:
   // A work directory that its run removes while it is looked at is no match.
   std::optional<std::string> Reached(Until until) try {
 #ifndef _WIN32
