@@ -108,18 +108,26 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
   return parent;
 }
 
+std::optional<std::string> DirTable::WhyNotNew(std::string_view path, std::string& key) const {
+  if (auto reason = CheckTreePath(path)) return reason;
+  key = CaseBlindKey(path);
+  if (fileKeys_.contains(key)) return "is already in the archive (names are case-blind)";
+  if (dirIndex_.contains(key)) return "has the name of a directory in the archive";
+  return std::nullopt;
+}
+
 std::optional<Problem> DirTable::CheckNewFile(std::string_view path) const {
-  auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
-  if (auto reason = CheckTreePath(path)) return refuse(*reason);
-  std::string key = CaseBlindKey(path);
-  if (fileKeys_.contains(key)) return refuse("is already in the archive (names are case-blind)");
-  if (dirIndex_.contains(key)) return refuse("has the name of a directory in the archive");
+  std::string key;
+  if (auto reason = WhyNotNew(path, key)) return Problem{std::string(path), std::move(*reason)};
   return std::nullopt;
 }
 
 std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64_t size) {
   auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
-  if (auto problem = CheckNewFile(path)) return problem;
+  // The key is made once: for 100,000 small files, making it again for each look-up and the
+  // insertion was a fifth of the time before the first file is encoded.
+  std::string key;
+  if (auto reason = WhyNotNew(path, key)) return refuse(std::move(*reason));
   if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
 
   auto dir = FindOrCreateDir(path);
@@ -130,12 +138,12 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64
   DirRecord& record = records_[*dir];
   std::size_t skip = record.dirPath.empty() ? 0 : record.dirPath.size() + 1;
   EntryRecord entry;
-  entry.name = ToUpperAscii(path.substr(skip));
+  entry.name = key.substr(skip);
   entry.fullPath = ToUpperAscii(path);
   entry.sourcePath = std::move(native);
   entry.size = size;
   record.entries.push_back(std::move(entry));
-  fileKeys_.insert(CaseBlindKey(path));
+  fileKeys_.insert(std::move(key));
   ++fileCount_;
   return std::nullopt;
 }

@@ -96,6 +96,9 @@ class DirTable {
   std::size_t fileCount() const { return fileCount_; }
 
  private:
+  // CheckNewFile's reason, with the path's case-blind key left in `key`.
+  std::optional<std::string> WhyNotNew(std::string_view path, std::string& key) const;
+
   std::vector<DirRecord> records_;
   // Case-blind keys ('/' for both separators) of every directory and every file in the tree.
   std::unordered_map<std::string, std::uint32_t> dirIndex_;

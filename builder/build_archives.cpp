@@ -70,9 +70,9 @@ std::vector<Problem> AddMeasuredFiles(DirTable& table, const std::filesystem::pa
   }
   std::vector<Problem> refused;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::optional<Problem> problem = table.CheckNewFile(entries[i]);
-    if (!problem) problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size);
-    if (problem) refused.push_back(std::move(*problem));
+    if (auto problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size)) {
+      refused.push_back(std::move(*problem));
+    }
   }
   return refused;
 }
