@@ -57,13 +57,37 @@ DirTable::DirTable() {
   ResetDirTable();
 }
 
+DirTable::DirTable(const DirTable& other)
+    : records_(other.records_), keys_(std::make_unique<Keys>()), fileCount_(other.fileCount_) {
+  // The containers make their elements in their own memory.
+  for (const auto& [key, index] : other.keys_->dirs) keys_->dirs.emplace(key, index);
+  for (const Key& key : other.keys_->files) keys_->files.emplace(key);
+}
+
+DirTable& DirTable::operator=(const DirTable& other) {
+  if (this != &other) *this = DirTable(other);
+  return *this;
+}
+
+DirTable::~DirTable() = default;
+
 void DirTable::ResetDirTable() {
   records_.clear();
   records_.emplace_back();
-  dirIndex_.clear();
-  dirIndex_.emplace(std::string(), 0);
-  fileKeys_.clear();
+  keys_ = std::make_unique<Keys>();
+  keys_->dirs.emplace(Key(&keys_->memory), 0);
   fileCount_ = 0;
+}
+
+DirTable::Key DirTable::KeyOf(std::string_view path) const {
+  Key key(&keys_->memory);
+  SetKey(path, key);
+  return key;
+}
+
+void DirTable::SetKey(std::string_view path, Key& key) {
+  key.assign(path);
+  for (char& c : key) c = c == '\\' ? '/' : ToUpperAscii(c);
 }
 
 std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
@@ -76,7 +100,8 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
     }
   }
   if (last == std::string_view::npos) return 0;
-  if (auto found = dirIndex_.find(CaseBlindKey(path.substr(0, last))); found != dirIndex_.end()) {
+  if (auto found = keys_->dirs.find(std::string_view(CaseBlindKey(path.substr(0, last))));
+      found != keys_->dirs.end()) {
     return found->second;
   }
 
@@ -87,11 +112,11 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
   for (std::size_t end = 1; end <= last; ++end) {
     if (!IsSeparator(path[end])) continue;
     std::string_view prefix = path.substr(0, end);
-    std::string key = CaseBlindKey(prefix);
-    if (auto found = dirIndex_.find(key); found != dirIndex_.end()) {
+    Key key = KeyOf(prefix);
+    if (auto found = keys_->dirs.find(std::string_view(key)); found != keys_->dirs.end()) {
       parent = found->second;
     } else {
-      if (fileKeys_.contains(key)) return std::nullopt;
+      if (keys_->files.contains(std::string_view(key))) return std::nullopt;
       const auto child = static_cast<std::uint32_t>(records_.size());
       EntryRecord entry;
       entry.name = ToUpperAscii(path.substr(componentStart, end - componentStart));
@@ -100,7 +125,7 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
       entry.childIndex = child;
       records_[parent].entries.push_back(std::move(entry));
       records_.emplace_back().dirPath = std::string(prefix);
-      dirIndex_.emplace(std::move(key), child);
+      keys_->dirs.emplace(std::move(key), child);
       parent = child;
     }
     componentStart = end + 1;
@@ -108,16 +133,17 @@ std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
   return parent;
 }
 
-std::optional<std::string> DirTable::WhyNotNew(std::string_view path, std::string& key) const {
+std::optional<std::string> DirTable::WhyNotNew(std::string_view path, Key& key) const {
   if (auto reason = CheckTreePath(path)) return reason;
-  key = CaseBlindKey(path);
-  if (fileKeys_.contains(key)) return "is already in the archive (names are case-blind)";
-  if (dirIndex_.contains(key)) return "has the name of a directory in the archive";
+  SetKey(path, key);
+  const std::string_view lookedUp(key);
+  if (keys_->files.contains(lookedUp)) return "is already in the archive (names are case-blind)";
+  if (keys_->dirs.contains(lookedUp)) return "has the name of a directory in the archive";
   return std::nullopt;
 }
 
 std::optional<Problem> DirTable::CheckNewFile(std::string_view path) const {
-  std::string key;
+  Key key;  // from the default memory: the look-up keeps nothing
   if (auto reason = WhyNotNew(path, key)) return Problem{std::string(path), std::move(*reason)};
   return std::nullopt;
 }
@@ -126,7 +152,7 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64
   auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
   // The key is made once: for 100,000 small files, making it again for each look-up and the
   // insertion was a fifth of the time before the first file is encoded.
-  std::string key;
+  Key key = KeyOf({});
   if (auto reason = WhyNotNew(path, key)) return refuse(std::move(*reason));
   if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
 
@@ -138,12 +164,12 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64
   DirRecord& record = records_[*dir];
   std::size_t skip = record.dirPath.empty() ? 0 : record.dirPath.size() + 1;
   EntryRecord entry;
-  entry.name = key.substr(skip);
+  entry.name = std::string_view(key).substr(skip);
   entry.fullPath = ToUpperAscii(path);
   entry.sourcePath = std::move(native);
   entry.size = size;
   record.entries.push_back(std::move(entry));
-  fileKeys_.insert(std::move(key));
+  keys_->files.insert(std::move(key));
   ++fileCount_;
   return std::nullopt;
 }

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,11 @@ inline int CompareEntryNames(const EntryRecord& a, const EntryRecord& b) {
 class DirTable {
  public:
   DirTable();
+  DirTable(const DirTable& other);
+  DirTable& operator=(const DirTable& other);
+  DirTable(DirTable&&) noexcept = default;
+  DirTable& operator=(DirTable&&) noexcept = default;
+  ~DirTable();
 
   // Back to the root alone.
   void ResetDirTable();
@@ -96,13 +104,28 @@ class DirTable {
   std::size_t fileCount() const { return fileCount_; }
 
  private:
+  using Key = std::pmr::string;
+  // Looks keys up by std::string_view, without making a Key.
+  struct KeyHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+
   // CheckNewFile's reason, with the path's case-blind key left in `key`.
-  std::optional<std::string> WhyNotNew(std::string_view path, std::string& key) const;
+  std::optional<std::string> WhyNotNew(std::string_view path, Key& key) const;
+  // `path`'s case-blind key, in the tree's memory; SetKey into a Key that has its memory.
+  Key KeyOf(std::string_view path) const;
+  static void SetKey(std::string_view path, Key& key);
 
   std::vector<DirRecord> records_;
-  // Case-blind keys ('/' for both separators) of every directory and every file in the tree.
-  std::unordered_map<std::string, std::uint32_t> dirIndex_;
-  std::unordered_set<std::string> fileKeys_;
+  // Case-blind keys ('/' for both separators) of every directory and every file in the tree,
+  // in memory of their own that is freed all at once: a tree of 100,000 files would otherwise
+  // free 200,000 small blocks one by one when it goes.
+  struct Keys {
+    std::pmr::monotonic_buffer_resource memory;  // first made, last gone
+    std::pmr::unordered_map<Key, std::uint32_t, KeyHash, std::equal_to<>> dirs{&memory};
+    std::pmr::unordered_set<Key, KeyHash, std::equal_to<>> files{&memory};
+  };
+  std::unique_ptr<Keys> keys_;
   std::size_t fileCount_ = 0;
 };
 

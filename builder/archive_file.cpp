@@ -23,14 +23,31 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 // Gathered copies go out at this size at the latest, so that the writing thread copies while
 // the encoding threads are still checking the blocks after them.
 constexpr std::uint64_t kCopyRun = 16 << 20;
+// Written blocks are handed to the disk in runs of this size while the encoding goes on, so
+// that the flush of the commit waits only for the last of them.
+constexpr std::uint64_t kWriteOutRun = 8 << 20;
 
 }  // namespace
 
 bool ArchiveFileOutput::FlushHeld(std::error_code& error) {
   if (held_.empty()) return true;
-  const bool written = file_.file().Write(held_, error);
+  const bool written = WriteOut(held_, error);
   held_.clear();
   return written;
+}
+
+bool ArchiveFileOutput::WriteOut(std::span<const std::byte> data, std::error_code& error) {
+  File& file = file_.file();
+  if (!file.Write(data, error)) return false;
+  unhintedBytes_ += data.size();
+  if (unhintedBytes_ >= kWriteOutRun) {
+    if (auto position = file.Position(error)) {
+      file.StartWriteOut(*position - unhintedBytes_, unhintedBytes_);
+    }
+    unhintedBytes_ = 0;
+  }
+  error.clear();
+  return true;
 }
 
 bool ArchiveFileOutput::FlushCopy(std::error_code& error) {
@@ -64,7 +81,7 @@ bool ArchiveFileOutput::Write(std::span<const std::byte> data, std::error_code& 
   if (!FlushCopy(error)) return false;
   end_ += data.size();
   if (held_.size() + data.size() > kWriteChunk && !FlushHeld(error)) return false;
-  if (data.size() >= kWriteChunk) return file_.file().Write(data, error);
+  if (data.size() >= kWriteChunk) return WriteOut(data, error);
   held_.insert(held_.end(), data.begin(), data.end());
   return true;
 }

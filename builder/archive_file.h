@@ -50,11 +50,14 @@ class ArchiveFileOutput : public ArchiveOutput {
       : name_(std::move(name)), file_(std::move(file)) {}
   bool FlushHeld(std::error_code& error);
   bool FlushCopy(std::error_code& error);
+  // Appends `data` to the file and hands each run of written bytes to the disk.
+  bool WriteOut(std::span<const std::byte> data, std::error_code& error);
 
   std::string name_;  // the target as the caller gave it
   ReplacingFile file_;
   std::uint64_t end_ = 0;  // what was appended, held bytes included
   std::vector<std::byte> held_;
+  std::uint64_t unhintedBytes_ = 0;  // written since the last run was handed to the disk
   // A copy still to be made, after everything held (at most one of the two is pending).
   const File* copySource_ = nullptr;
   std::uint64_t copyOffset_ = 0;

@@ -364,9 +364,14 @@ void RebuildSession::SortEntries() {
   const std::size_t n = entries_.size();
   entryOrder_.resize(n);
   for (std::size_t i = 0; i < n; ++i) entryOrder_[i] = static_cast<std::uint32_t>(i);
-  std::sort(entryOrder_.begin(), entryOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
     return ComparePaths(entries_[a], entries_[b]) < 0;
-  });
+  };
+  // A list whose names are all of one case comes in this order already, and sorting 100,000
+  // paths again took as long as looking at every file.
+  if (!std::is_sorted(entryOrder_.begin(), entryOrder_.end(), before)) {
+    std::sort(entryOrder_.begin(), entryOrder_.end(), before);
+  }
 }
 
 RebuildSession::~RebuildSession() = default;

@@ -50,6 +50,10 @@ class File {
   std::optional<std::uint64_t> Size(std::error_code& error) const;
   // Flushes the file's data to the device.
   bool Sync(std::error_code& error);
+  // Hands the bytes in [offset, offset + size) to the device without waiting for them, so that
+  // a Sync later has less left to wait for. Only a hint, and nothing on Windows: the Sync
+  // reports any write error.
+  void StartWriteOut(std::uint64_t offset, std::uint64_t size);
   // Closes the file; false when the system reports a deferred write error.
   bool Close(std::error_code& error);
 

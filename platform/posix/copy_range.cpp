@@ -44,10 +44,7 @@ bool CopyFileRange(const File& from, std::uint64_t offset, std::uint64_t size, F
   // The copy is handed to the disk now, not waited for: the output is flushed when it is
   // committed, and writing the copies out while the blocks after them are still being checked
   // leaves that flush less to do. Only a hint; the flush reports any write error.
-  if (start >= 0) {
-    ::sync_file_range(to.NativeHandle(), start, static_cast<off64_t>(total),
-                      SYNC_FILE_RANGE_WRITE);
-  }
+  if (start >= 0) to.StartWriteOut(static_cast<std::uint64_t>(start), total);
   error.clear();
   return true;
 #else

@@ -170,6 +170,16 @@ bool File::Sync(std::error_code& error) {
   return true;
 }
 
+void File::StartWriteOut(std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 bool File::Close(std::error_code& error) {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) {

@@ -236,6 +236,9 @@ bool File::Sync(std::error_code& error) {
   return true;
 }
 
+// Windows writes the cache out on its own schedule; FlushFileBuffers at the end waits for it.
+void File::StartWriteOut(std::uint64_t, std::uint64_t) {}
+
 bool File::Close(std::error_code& error) {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::_close(fd) != 0) {
