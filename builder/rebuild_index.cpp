@@ -381,6 +381,14 @@ std::uint64_t RebuildSession::archiveSize() const {
 }
 
 void RebuildSession::LoadIndex() {
+  // With no archive to take blocks from, an index has nothing to vouch for: not read at all,
+  // as reading one of 100,000 files costs what looking at them all does.
+  std::error_code error;
+  auto status = RegularFileStatus(target_, error);
+  if (!status) {
+    note_ = "there is no archive to rebuild from";
+    return;
+  }
   std::string why;
   std::optional<RebuildIndex> index = ReadRebuildIndex(indexFile_->targetPath(), why);
   if (!index) {
@@ -396,9 +404,7 @@ void RebuildSession::LoadIndex() {
     note_ = "its index was written for another type or base directory";
     return;
   }
-  std::error_code error;
-  auto status = RegularFileStatus(target_, error);
-  auto previous = status ? ArchiveFileImage::Open(target_, error) : nullptr;
+  auto previous = ArchiveFileImage::Open(target_, error);
   std::optional<BlockDigest> directory;
   if (previous && *status == index->archive && previous->Size() == status->size &&
       index->dataStart <= status->size) {
