@@ -229,16 +229,25 @@ ArchiveReport BuildArchive(const std::filesystem::path& target, ArchiveType type
 BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::string>& entries,
                           const std::filesystem::path& baseDir, const BuildOptions& options) {
   const std::string baseName = ArchiveBaseName(archiveName);
+  // A list of one class, the usual case, is taken as it is, not copied path by path.
   std::vector<std::string> compressed, stored;
-  for (const std::string& entry : entries)
-    (IsStoredClass(entry) ? stored : compressed).push_back(entry);
+  const auto storedCount =
+      static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), IsStoredClass));
+  const bool mixed = storedCount != 0 && storedCount != entries.size();
+  if (mixed) {
+    for (const std::string& entry : entries)
+      (IsStoredClass(entry) ? stored : compressed).push_back(entry);
+  }
+  const std::vector<std::string>& compressedEntries =
+      mixed || storedCount != 0 ? compressed : entries;
+  const std::vector<std::string>& storedEntries = mixed || storedCount == 0 ? stored : entries;
 
   const struct {
     std::string suffix;
     ArchiveType type;
     const std::vector<std::string>& entries;
-  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, compressed},
-              {"1.SDF", ArchiveType::kStored, stored}};
+  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, compressedEntries},
+              {"1.SDF", ArchiveType::kStored, storedEntries}};
   BuildReport report;
   PendingArchive outputs[2];
   auto cancelled = [&] { return options.cancel && options.cancel->load(); };

@@ -43,8 +43,10 @@ class Writer {
     Bytes(b, 4);
   }
   void U64(std::uint64_t value) {
-    U32(static_cast<std::uint32_t>(value));
-    U32(static_cast<std::uint32_t>(value >> 32));
+    std::byte b[8];
+    StoreLe32(b, static_cast<std::uint32_t>(value));
+    StoreLe32(b + 4, static_cast<std::uint32_t>(value >> 32));
+    Bytes(b, 8);
   }
   void Status(const FileStatus& status) {
     U64(status.size);
@@ -54,6 +56,7 @@ class Writer {
     U64(status.inode);
   }
   std::vector<std::byte>& out() { return out_; }
+  void Reserve(std::size_t size) { out_.reserve(size); }
 
  private:
   std::vector<std::byte> out_;
@@ -167,6 +170,7 @@ void RebuildIndex::AddFile(std::string_view path, IndexedFile file) {
   file.pathOffset = static_cast<std::uint32_t>(paths.size());
   file.pathLength = static_cast<std::uint32_t>(path.size());
   paths.append(path);
+  std::replace(paths.begin() + file.pathOffset, paths.end(), '\\', '/');
   files.push_back(file);
 }
 
@@ -181,6 +185,10 @@ std::string CompressorIdentity() {
 
 std::vector<std::byte> SerializeRebuildIndex(const RebuildIndex& index) {
   Writer w;
+  // Header and check, then per file its path's length, status, block and digest.
+  constexpr std::size_t kPerFile = 4 + 5 * 8 + 4 + 4 + sizeof(BlockDigest);
+  w.Reserve(1024 + index.compressor.size() + index.baseDir.size() + index.paths.size() +
+            index.files.size() * kPerFile);
   w.Bytes(kMagic, sizeof kMagic);
   w.U32(static_cast<std::uint32_t>(index.compressor.size()));
   w.Bytes(index.compressor.data(), index.compressor.size());
@@ -605,6 +613,9 @@ void RebuildSession::Save() {
   index.directoryDigest = *directoryDigest;
   index.buildStartNs = buildStartNs_;
   index.files.reserve(entries_.size());
+  std::size_t pathBytes = 0;
+  for (const std::string& entry : entries_) pathBytes += entry.size();
+  index.paths.reserve(pathBytes);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!measured_[i] || !written_[i]) return;
     IndexedFile file;
@@ -612,7 +623,7 @@ void RebuildSession::Save() {
     file.blockOffset = blocks_[i].offset;
     file.blockSize = blocks_[i].size;
     file.digest = blocks_[i].digest;
-    index.AddFile(NormalPath(entries_[i]), file);
+    index.AddFile(entries_[i], file);
   }
   File& out = indexFile_->file();
   if (out.Write(SerializeRebuildIndex(index), error)) indexFile_->Commit(error);

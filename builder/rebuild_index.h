@@ -65,6 +65,7 @@ struct RebuildIndex {
   std::string_view PathOf(const IndexedFile& file) const {
     return std::string_view(paths).substr(file.pathOffset, file.pathLength);
   }
+  // Appends `path` with '/' for its separators.
   void AddFile(std::string_view path, IndexedFile file);
   // Whether a file with this status may have changed after it was read without its status
   // showing it.
