@@ -6,7 +6,8 @@
 #       archive and flushing it (`cp --reflink=never` + `sync -f`), the least any rebuild that
 #       writes a new archive can cost;
 #   (b') the same edit without any flush (both under eatmydata, as zip never flushes):
-#       against `zip -FS -r -9` bringing a zip of the same tree up to date;
+#       against `zip -FS -r -9` bringing a zip of the same tree up to date, with the floor
+#       of such a rebuild beside it: copying the archive without a flush;
 #   (c) 10 % of the files changed;
 # each with --jobs 2 and with all cores. Every rebuild starts from the archive and rebuild
 # index that a build of the tree before the edit left, and is checked to be the same bytes as
@@ -139,6 +140,14 @@ for _ in 1 2 3; do
   rm -f "$bench_dir/copy.sdf"
 done
 copy_s=$(wall "$(fastest $copy_s)")
+# The same copy without the flush: what any rebuild that writes a whole new archive costs at
+# least when nothing is flushed, as in (b').
+bare_copy_s=""
+for _ in 1 2 3; do
+  bare_copy_s="$bare_copy_s $(timed eatmydata cp --reflink=never Bench0.SDF "$bench_dir/copy.sdf")"
+  rm -f "$bench_dir/copy.sdf"
+done
+bare_copy_s=$(wall "$(fastest $bare_copy_s)")
 rm -f "$bench_dir/before.zip"
 zip -q -r -9 "$bench_dir/before.zip" . -x '*.SDF'
 zip_s=""
@@ -175,5 +184,7 @@ printf "(b) against cp --reflink=never + sync -f of the %d MiB archive (%.2f s):
   "$archive_mib" "$copy_s" "$(ratio "${t[b,2]}" "$copy_s")" "$(ratio "${t[b,$cores]}" "$copy_s")" "$cores"
 printf "(b') against zip -FS -r -9, both under eatmydata (%.2f s, CPU %.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 0.5x\n" \
   "$zip_s" "$(cpu "$zip_t")" "$(ratio "${t[bn,2]}" "$zip_s")" "$(ratio "${t[bn,$cores]}" "$zip_s")" "$cores"
+printf "(b') the floor, cp --reflink=never of the archive without a flush (%.2f s): %.2fx of zip -FS\n" \
+  "$bare_copy_s" "$(echo "$bare_copy_s / $zip_s" | bc -l)"
 cd - >/dev/null
 rm -rf "$work" "$bench_dir/rebuilt.sdf" "$bench_dir/before.zip" "$bench_dir/bench.zip" "$XDG_CACHE_HOME"
