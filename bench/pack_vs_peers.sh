@@ -2,14 +2,16 @@
 # Times `sdf pack` against zip -9 and tar | pigz -9 over the same files, in one run, and prints
 # wall time, CPU time (user + system), output size and peak memory of each, with ratios to zip. Builds the release
 # preset first and makes its corpora (seeded, under $BENCH_DIR, default /tmp/sdf-bench) once:
-#   bench/pack_vs_peers.sh [game|small|all]
+#   bench/pack_vs_peers.sh [game|small|all] [ROUNDS]
+# Each row is the fastest of ROUNDS runs (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
+rounds=${2:-3}
 bench_dir=${BENCH_DIR:-/tmp/sdf-bench}
 cores=$(nproc)
-for tool in zip pigz /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install zip pigz time)" >&2; exit 1; }
+for tool in zip pigz /usr/bin/time bc; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install zip pigz time bc)" >&2; exit 1; }
 done
 
 cmake --preset release >/dev/null
@@ -25,14 +27,20 @@ if [ "$which" = all ] || [ "$which" = small ]; then
   [ -d "$bench_dir/small" ] || python3 bench/make_corpus.py small "$bench_dir/small" 100000
 fi
 
-# run LABEL OUTPUT COMMAND...: runs in the current directory, prints one row.
+# run LABEL OUTPUT COMMAND...: runs in the current directory $rounds times and prints one row,
+# of the run of the least wall time: on a shared machine the others measure the neighbours.
 run() {
-  local label=$1 output=$2
+  local label=$1 output=$2 seconds="" kib user system
   shift 2
-  rm -f "$output"*
-  sync
-  /usr/bin/time -f "%e %M %U %S" -o "$bench_dir/time.txt" "$@" >/dev/null
-  read -r seconds kib user system < "$bench_dir/time.txt"
+  for _ in $(seq "$rounds"); do
+    rm -f "$output"*
+    sync
+    /usr/bin/time -f "%e %M %U %S" -o "$bench_dir/time.txt" "$@" >/dev/null
+    read -r s k u sy < "$bench_dir/time.txt"
+    if [ -z "$seconds" ] || [ "$(echo "$s < $seconds" | bc -l)" = 1 ]; then
+      seconds=$s kib=$k user=$u system=$sy
+    fi
+  done
   local bytes
   bytes=$(cat "$output"* | wc -c)
   printf '%-26s %9.2f s %9.2f s CPU %12d bytes %8.0f MiB peak\n' "$label" "$seconds" \
