@@ -205,6 +205,19 @@ FileList::FileList(const fs::path& baseDir) {
       WithoutTrailingSeparators(Utf8FromPath(ResolvedOrLexical(absolute).value_or(absolute))));
 }
 
+FileList::FileList(const FileList& other)
+    : baseDir_(other.baseDir_), entries_(other.entries_), sorted_(other.sorted_) {
+  // The map makes its elements in its own memory.
+  for (const auto& [key, entry] : other.keys_->map) keys_->map.emplace(key, entry);
+}
+
+FileList& FileList::operator=(const FileList& other) {
+  if (this != &other) *this = FileList(other);
+  return *this;
+}
+
+FileList::~FileList() = default;
+
 const std::vector<std::string>& FileList::entries() const {
   if (!sorted_) {
     // CompareListEntries, with every entry's letters folded once instead of in each of the
@@ -266,7 +279,9 @@ std::optional<std::string> FileList::AsGiven(const fs::path& absolute, const std
 }
 
 bool FileList::AddListEntry(std::string relativePath) {
-  if (relativePath.empty() || !keys_.emplace(ToUpperAscii(relativePath), relativePath).second) {
+  if (relativePath.empty()) return false;
+  const std::string key = ToUpperAscii(relativePath);
+  if (!keys_->map.emplace(std::string_view(key), std::string_view(relativePath)).second) {
     return false;
   }
   // Entries that arrive in display order (a sorted walk, a rebuilt list) keep the list sorted.
@@ -309,12 +324,13 @@ std::optional<std::string> NameRefusal(const std::string& entry) {
 
 bool FileList::AddUnlessListed(std::string entry, const std::function<fs::path()>& item,
                                const std::function<fs::path()>& source, ListChange& change) {
-  if (auto listed = keys_.find(ToUpperAscii(entry)); listed != keys_.end()) {
+  if (auto listed = keys_->map.find(std::string_view(ToUpperAscii(entry)));
+      listed != keys_->map.end()) {
     // Another spelling of the listed file itself (Windows' names are case-blind) adds nothing;
     // a second file that the archive could not tell from the first is named.
-    if (listed->second != entry &&
-        !IsSameFile(baseDir_ / PathFromUtf8(listed->second), source())) {
-      change.caseVariants.push_back({Utf8FromPath(item()), entry, listed->second});
+    const std::string_view listedEntry = listed->second;
+    if (listedEntry != entry && !IsSameFile(baseDir_ / PathFromUtf8(listedEntry), source())) {
+      change.caseVariants.push_back({Utf8FromPath(item()), entry, std::string(listedEntry)});
     }
     return false;
   }
@@ -548,7 +564,10 @@ void FileList::DeleteEntries(const std::vector<std::size_t>& selected) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (doomed[i]) {
-      keys_.erase(ToUpperAscii(entries_[i]));
+      if (auto listed = keys_->map.find(std::string_view(ToUpperAscii(entries_[i])));
+          listed != keys_->map.end()) {
+        keys_->map.erase(listed);
+      }
     } else {
       if (kept != i) entries_[kept] = std::move(entries_[i]);
       ++kept;

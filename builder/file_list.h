@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,11 @@ class FileList {
  public:
   // `baseDir` is made absolute and resolved (symbolic links, "..") once, here.
   explicit FileList(const std::filesystem::path& baseDir);
+  FileList(const FileList& other);
+  FileList& operator=(const FileList& other);
+  FileList(FileList&&) noexcept = default;
+  FileList& operator=(FileList&&) noexcept = default;
+  ~FileList();
 
   const std::filesystem::path& baseDir() const { return baseDir_; }
 
@@ -140,8 +147,18 @@ class FileList {
   std::filesystem::path baseDir_;
   mutable std::vector<std::string> entries_;
   mutable bool sorted_ = true;
-  // Upper-cased entry -> the entry, for the duplicate rule.
-  std::unordered_map<std::string, std::string> keys_;
+  // Upper-cased entry -> the entry, for the duplicate rule, in memory of its own that is
+  // released at once: a list of 100,000 files would otherwise free 300,000 small blocks one by
+  // one when it goes. Memory of deleted entries is taken again by the next ones.
+  struct KeyHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  struct Keys {
+    std::pmr::unsynchronized_pool_resource memory;  // first made, last gone
+    std::pmr::unordered_map<std::pmr::string, std::pmr::string, KeyHash, std::equal_to<>> map{
+        &memory};
+  };
+  std::unique_ptr<Keys> keys_ = std::make_unique<Keys>();
 };
 
 }  // namespace sdf
