@@ -270,6 +270,19 @@ TEST(PackFaultTest, KilledRunLeavesThePreviousArchivesAndTheNextRunCleansUp) {
 }
 
 #ifndef _WIN32
+// Packs the game tree at `base` with one job, keeps the two archives' bytes in `first` and
+// `second`, and changes the tree, for a run that is then interrupted part-way: it must leave
+// those archives as they are.
+const std::vector<std::string> kPackWithOneJob = {"pack", "--jobs", "1", "Game", "Data"};
+void PackThenChange(const WordPool& pool, const fs::path& base, std::vector<std::byte>& first,
+                    std::vector<std::byte>& second) {
+  WriteGameData(pool, base);
+  ASSERT_EQ(Sdf(base, kPackWithOneJob).status, 0);
+  first = ReadAll(base / "Game0.SDF");
+  second = ReadAll(base / "Game1.SDF");
+  ChangeGameData(pool, base);
+}
+
 // An interrupted run removes its temporary files and its lock before it ends, with 128 plus
 // the signal's number; the older archives stay byte for byte. The run is stopped (SIGSTOP) as
 // soon as its temporary file has bytes, so the interrupt always meets it part-way.
@@ -277,12 +290,9 @@ TEST(PackFaultTest, InterruptedRunRemovesItsWorkAndKeepsTheArchives) {
   TempDir dir;
   const fs::path base = dir / "base";
   const WordPool pool(std::size_t{4} << 20);
-  WriteGameData(pool, base);
-  const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
-  ASSERT_EQ(Sdf(base, pack).status, 0);
-  const auto first = ReadAll(base / "Game0.SDF");
-  const auto second = ReadAll(base / "Game1.SDF");
-  ChangeGameData(pool, base);
+  const std::vector<std::string>& pack = kPackWithOneJob;
+  std::vector<std::byte> first, second;
+  ASSERT_NO_FATAL_FAILURE(PackThenChange(pool, base, first, second));
 
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
@@ -329,12 +339,9 @@ TEST(PackFaultTest, InterruptWhileTheSecondLockIsTakenLeavesNoLockFile) {
   TempDir dir;
   const fs::path base = dir / "base";
   const WordPool pool(std::size_t{4} << 20);
-  WriteGameData(pool, base);
-  const std::vector<std::string> pack = {"pack", "--jobs", "1", "Game", "Data"};
-  ASSERT_EQ(Sdf(base, pack).status, 0);
-  const auto first = ReadAll(base / "Game0.SDF");
-  const auto second = ReadAll(base / "Game1.SDF");
-  ChangeGameData(pool, base);
+  const std::vector<std::string>& pack = kPackWithOneJob;
+  std::vector<std::byte> first, second;
+  ASSERT_NO_FATAL_FAILURE(PackThenChange(pool, base, first, second));
   const auto changed = ReadAll(base / "Data/part101.dat");
   for (const char* name : {"Game0.SDF", "Game1.SDF"}) fs::copy_file(base / name, dir / name);
   const std::string secondLock = FileLock::LockFileOf("Game1.SDF").string();
