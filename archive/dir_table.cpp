@@ -12,11 +12,16 @@ constexpr bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+// One character of a case-blind key: upper case, '/' for both separators.
+constexpr char CaseBlindChar(char c) {
+  return c == '\\' ? '/' : ToUpperAscii(c);
+}
+
 }  // namespace
 
 std::string CaseBlindKey(std::string_view path) {
-  std::string key = ToUpperAscii(path);
-  std::replace(key.begin(), key.end(), '\\', '/');
+  std::string key(path);
+  for (char& c : key) c = CaseBlindChar(c);
   return key;
 }
 
@@ -87,7 +92,7 @@ DirTable::Key DirTable::KeyOf(std::string_view path) const {
 
 void DirTable::SetKey(std::string_view path, Key& key) {
   key.assign(path);
-  for (char& c : key) c = c == '\\' ? '/' : ToUpperAscii(c);
+  for (char& c : key) c = CaseBlindChar(c);
 }
 
 std::optional<std::uint32_t> DirTable::FindOrCreateDir(std::string_view path) {
@@ -152,7 +157,7 @@ std::optional<Problem> DirTable::AddFileEntry(std::string_view path, std::uint64
   auto refuse = [&](std::string reason) { return Problem{std::string(path), std::move(reason)}; };
   // The key is made once: for 100,000 small files, making it again for each look-up and the
   // insertion was a fifth of the time before the first file is encoded.
-  Key key = KeyOf({});
+  Key key(&keys_->memory);
   if (auto reason = WhyNotNew(path, key)) return refuse(std::move(*reason));
   if (size > layout::kMaxFileSize) return refuse("file is 2 GiB or larger");
 

@@ -230,24 +230,27 @@ BuildReport BuildArchives(std::string_view archiveName, const std::vector<std::s
                           const std::filesystem::path& baseDir, const BuildOptions& options) {
   const std::string baseName = ArchiveBaseName(archiveName);
   // A list of one class, the usual case, is taken as it is, not copied path by path.
+  const std::vector<std::string> none;
   std::vector<std::string> compressed, stored;
   const auto storedCount =
       static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), IsStoredClass));
-  const bool mixed = storedCount != 0 && storedCount != entries.size();
-  if (mixed) {
+  const std::vector<std::string>* compressedEntries = &entries;
+  const std::vector<std::string>* storedEntries = &none;
+  if (storedCount == entries.size()) {
+    std::swap(compressedEntries, storedEntries);
+  } else if (storedCount != 0) {
     for (const std::string& entry : entries)
       (IsStoredClass(entry) ? stored : compressed).push_back(entry);
+    compressedEntries = &compressed;
+    storedEntries = &stored;
   }
-  const std::vector<std::string>& compressedEntries =
-      mixed || storedCount != 0 ? compressed : entries;
-  const std::vector<std::string>& storedEntries = mixed || storedCount == 0 ? stored : entries;
 
   const struct {
     std::string suffix;
     ArchiveType type;
     const std::vector<std::string>& entries;
-  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, compressedEntries},
-              {"1.SDF", ArchiveType::kStored, storedEntries}};
+  } plan[] = {{"0.SDF", ArchiveType::kCompressedScrambled, *compressedEntries},
+              {"1.SDF", ArchiveType::kStored, *storedEntries}};
   BuildReport report;
   PendingArchive outputs[2];
   auto cancelled = [&] { return options.cancel && options.cancel->load(); };
