@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_status.h"
+
 namespace sdf {
 
 // One opened input file.
@@ -26,6 +28,9 @@ class InputFile {
                                                           std::error_code& error) = 0;
   // The file's length now.
   virtual std::optional<std::uint64_t> Size(std::error_code& error) = 0;
+  // What the file system says of the open file now; nullopt, with the reason, for an input
+  // that has no such status.
+  virtual std::optional<FileStatus> Status(std::error_code& error) const = 0;
 };
 
 // Opens the files to pack by an entry's sourcePath. Called from several threads at once.

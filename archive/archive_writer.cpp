@@ -72,6 +72,7 @@ EncodedBlock ReadAndEncodeOrThrow(const InputOpener& inputs, const EntryRecord& 
   }
   auto file = OpenInput(inputs, entry, block);
   if (!file) return block;
+  if (options.ledger) options.ledger->Opened(entry, *file);
   std::error_code error;
   auto data = file->ReadToEnd(layout::kMaxFileSize, error);
   if (!data) {

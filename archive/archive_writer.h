@@ -60,6 +60,8 @@ class BlockLedger {
   // file now would give, when that is known for certain; the file is then not read and the
   // block is copied as it is. nullopt: the file is read as usual.
   virtual std::optional<VouchedBlock> Vouch(const EntryRecord& entry) = 0;
+  // On an encoding thread, when a file not vouched for is open and before any of it is read.
+  virtual void Opened(const EntryRecord& entry, const InputFile& file) = 0;
   // On an encoding thread: the digest of a block's stored bytes.
   virtual BlockDigest Digest(std::span<const std::byte> stored) const = 0;
   // On the writing thread, in archive order, for every file's block once written at `offset`.

@@ -20,6 +20,10 @@ class MemoryInputFile : public InputFile {
     return content_;
   }
   std::optional<std::uint64_t> Size(std::error_code&) override { return content_.size(); }
+  std::optional<FileStatus> Status(std::error_code& error) const override {
+    error = std::make_error_code(std::errc::not_supported);  // bytes in memory, not a file
+    return std::nullopt;
+  }
 
  private:
   // A copy taken at opening, as an opened file keeps what it had when its name is replaced.

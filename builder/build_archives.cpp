@@ -66,11 +66,11 @@ std::vector<Problem> AddMeasuredFiles(DirTable& table, const std::filesystem::pa
                                       const std::vector<std::string>& entries,
                                       const RebuildSession& rebuild, unsigned jobs) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!rebuild.MeasuredStatus(i)) return AddFilesFromDisk(table, baseDir, entries, jobs);
+    if (!rebuild.MeasuredSize(i)) return AddFilesFromDisk(table, baseDir, entries, jobs);
   }
   std::vector<Problem> refused;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto problem = table.AddFileEntry(entries[i], rebuild.MeasuredStatus(i)->size)) {
+    if (auto problem = table.AddFileEntry(entries[i], *rebuild.MeasuredSize(i))) {
       refused.push_back(std::move(*problem));
     }
   }

@@ -26,16 +26,22 @@ std::string DescribeOpenError(const std::error_code& error) {
 
 class DiskInputFile : public InputFile {
  public:
-  explicit DiskInputFile(File file) : file_(std::move(file)) {}
+  DiskInputFile(File file, const FileStatusesBelow& statuses, std::string_view sourcePath)
+      : file_(std::move(file)), statuses_(statuses), sourcePath_(sourcePath) {}
 
   std::optional<std::vector<std::byte>> ReadToEnd(std::uint64_t limit,
                                                   std::error_code& error) override {
     return file_.ReadToEnd(limit, error);
   }
   std::optional<std::uint64_t> Size(std::error_code& error) override { return file_.Size(error); }
+  std::optional<FileStatus> Status(std::error_code& error) const override {
+    return statuses_.OfOpened(sourcePath_, file_, error);
+  }
 
  private:
   File file_;
+  const FileStatusesBelow& statuses_;
+  std::string sourcePath_;
 };
 
 // The size of one file, or why it has none.
@@ -97,7 +103,7 @@ std::unique_ptr<InputFile> FileInputOpener::Open(const std::string& sourcePath,
                                                  std::error_code& error) const {
   auto file = File::OpenForReading(Resolve(baseDir_, sourcePath), error);
   if (!file) return nullptr;
-  return std::make_unique<DiskInputFile>(std::move(*file));
+  return std::make_unique<DiskInputFile>(std::move(*file), statuses_, sourcePath);
 }
 
 }  // namespace sdf

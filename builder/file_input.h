@@ -10,6 +10,7 @@
 
 #include "archive/archive_io.h"
 #include "archive/dir_table.h"
+#include "platform/file_status.h"
 #include "platform/problem.h"
 
 namespace sdf {
@@ -30,13 +31,15 @@ class FileInputOpener : public InputOpener {
  public:
   // Relative source paths are opened below `baseDir`; an empty one means the current
   // directory.
-  explicit FileInputOpener(std::filesystem::path baseDir) : baseDir_(std::move(baseDir)) {}
+  explicit FileInputOpener(std::filesystem::path baseDir)
+      : baseDir_(std::move(baseDir)), statuses_(baseDir_) {}
 
   std::unique_ptr<InputFile> Open(const std::string& sourcePath,
                                   std::error_code& error) const override;
 
  private:
   std::filesystem::path baseDir_;
+  FileStatusesBelow statuses_;  // what an opened file's status says, as the base's listing would
 };
 
 }  // namespace sdf

@@ -345,7 +345,9 @@ void RebuildSession::KeepVouchedBlocks() {
   written_.assign(n, false);
   if (!index_) return;
   for (std::size_t i = 0; i < n; ++i) {
-    if (oldFileOf_[i] == std::numeric_limits<std::uint32_t>::max() || !measured_[i]) continue;
+    if (oldFileOf_[i] == std::numeric_limits<std::uint32_t>::max() || known_[i] != Known::kStatus) {
+      continue;
+    }
     const IndexedFile& file = index_->files[oldFileOf_[i]];
     if (statuses_[i] != file.status || index_->IsRacy(statuses_[i])) continue;
     blocks_[i] = {file.blockOffset, file.blockSize, file.digest};
@@ -360,7 +362,8 @@ bool RebuildSession::AllAsRecorded() const {
   if (!index_ || index_->files.size() != entries_.size()) return false;
   std::vector<std::size_t> racy;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (oldFileOf_[i] != i || !measured_[i] || statuses_[i] != index_->files[i].status) {
+    if (oldFileOf_[i] != i || known_[i] != Known::kStatus ||
+        statuses_[i] != index_->files[i].status) {
       return false;
     }
     if (index_->IsRacy(statuses_[i])) racy.push_back(i);
@@ -429,32 +432,34 @@ void RebuildSession::LoadIndex() {
 void RebuildSession::StatEntries(unsigned jobs) {
   const std::size_t n = entries_.size();
   statuses_.resize(n);
-  measured_.assign(n, false);
+  known_.assign(n, Known::kNothing);
 
   constexpr std::size_t kRun = 256;
   const unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
-  // Each thread fills its run of statuses; which were measured is noted in list order, as
-  // neighbouring bits of measured_ share a word.
-  using Measured = std::array<bool, kRun>;
   const FileStatusesBelow below(baseDir_);
-  RunOrderedPipeline<Measured>(
+  // Without an index, nothing is compared: the size is all the tree needs now.
+  const bool whole = index_.has_value();
+  RunOrderedPipeline<bool>(
       (n + kRun - 1) / kRun, threads, std::numeric_limits<std::uint64_t>::max(),
       [](std::size_t) { return std::uint64_t{0}; },
       [&](std::size_t run, unsigned) {
         std::error_code error;
-        Measured measured{};
         for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
-          if (auto status = below.Of(entries_[i], error)) {
-            statuses_[i] = *status;
-            measured[i - run * kRun] = true;
+          if (whole) {
+            if (auto status = below.Of(entries_[i], error)) {
+              statuses_[i] = *status;
+              known_[i] = Known::kStatus;
+            }
+          } else if (auto size = below.SizeOf(entries_[i], error)) {
+            statuses_[i].size = *size;
+            known_[i] = Known::kSize;
           }
         }
-        return measured;
+        return true;
       },
-      [&](std::size_t run, Measured&& measured) {
+      [&](std::size_t run, bool) {
         for (std::size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
-          measured_[i] = measured[i - run * kRun];
-          if (measured_[i]) bytesIn_ += statuses_[i].size;
+          if (known_[i] != Known::kNothing) bytesIn_ += statuses_[i].size;
         }
       });
 
@@ -559,6 +564,16 @@ std::optional<VouchedBlock> RebuildSession::Vouch(const EntryRecord& entry) {
   return VouchedBlock{previous_.get(), old.offset, old.size, old.digest};
 }
 
+void RebuildSession::Opened(const EntryRecord& entry, const InputFile& file) {
+  const auto i = EntryIndexOf(entry.sourcePath);
+  if (!i || known_[*i] != Known::kSize) return;
+  std::error_code error;
+  if (auto status = file.Status(error)) {
+    statuses_[*i] = *status;
+    known_[*i] = Known::kStatus;
+  }
+}
+
 BlockDigest RebuildSession::Digest(std::span<const std::byte> stored) const {
   return Blake2b128(stored);
 }
@@ -617,7 +632,7 @@ void RebuildSession::Save() {
   for (const std::string& entry : entries_) pathBytes += entry.size();
   index.paths.reserve(pathBytes);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!measured_[i] || !written_[i]) return;
+    if (known_[i] != Known::kStatus || !written_[i]) return;
     IndexedFile file;
     file.status = statuses_[i];
     file.blockOffset = blocks_[i].offset;

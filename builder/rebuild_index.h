@@ -93,9 +93,10 @@ bool WriteRebuildIndex(const std::filesystem::path& file, const RebuildIndex& in
 // archive for the next build.
 class RebuildSession : public BlockLedger {
  public:
-  // Looks at every listed file's status (on `jobs` threads) and, with `useIndex`, at the
-  // index of `target` and the archive there. Without `useIndex` nothing is trusted, but the
-  // new archive is still recorded.
+  // Looks, with `useIndex`, at the index of `target` and the archive there, and then at every
+  // listed file (on `jobs` threads): at its whole status when there is an index to compare it
+  // with, otherwise at its size, and at the rest when the writer opens it. Without `useIndex`
+  // nothing is trusted, but the new archive is still recorded.
   RebuildSession(const std::filesystem::path& target, ArchiveType type,
                  const std::filesystem::path& baseDir, const std::vector<std::string>& entries,
                  bool useIndex, unsigned jobs);
@@ -109,13 +110,16 @@ class RebuildSession : public BlockLedger {
   // Whether blocks are vouched for, and why not when they are not.
   bool indexUsed() const { return previous_ != nullptr; }
   const std::string& note() const { return note_; }
-  // A listed file's status as looked at before anything was read; null for one that could not
+  // A listed file's size as looked at before anything was read; nullopt for one that could not
   // be looked at.
-  const FileStatus* MeasuredStatus(std::size_t entry) const {
-    return measured_[entry] ? &statuses_[entry] : nullptr;
+  std::optional<std::uint64_t> MeasuredSize(std::size_t entry) const {
+    if (known_[entry] == Known::kNothing) return std::nullopt;
+    return statuses_[entry].size;
   }
 
   std::optional<VouchedBlock> Vouch(const EntryRecord& entry) override;
+  // Records the status of a file that was only measured, from the writer's open file.
+  void Opened(const EntryRecord& entry, const InputFile& file) override;
   BlockDigest Digest(std::span<const std::byte> stored) const override;
   void Written(const EntryRecord& entry, std::uint64_t offset, std::uint32_t size,
                const BlockDigest& digest) override;
@@ -156,8 +160,12 @@ class RebuildSession : public BlockLedger {
     std::uint32_t size = 0;
     BlockDigest digest{};
   };
+  // How much of an entry's status is known. With no index to compare with, only sizes are
+  // looked at before the write (on Windows a cheaper query than a whole status), and the
+  // writer's open file gives the rest; so each entry is a byte, written by one encoding thread.
+  enum class Known : std::uint8_t { kNothing, kSize, kStatus };
   std::vector<FileStatus> statuses_;
-  std::vector<bool> measured_;
+  std::vector<Known> known_;
   std::vector<Block> blocks_;
   std::vector<bool> vouched_;
   std::vector<bool> written_;

@@ -47,6 +47,15 @@ class FileStatusesBelow {
 
   // As RegularFileStatus(directory / relative).
   std::optional<FileStatus> Of(std::string_view relative, std::error_code& error) const;
+  // Of(relative)->size, by the cheapest query the system has for a size alone (on Windows one
+  // by name, which opens no handle of the program's own).
+  std::optional<std::uint64_t> SizeOf(std::string_view relative, std::error_code& error) const;
+  // The status of `file`, opened by `relative`, from the open file itself: what Of(relative)
+  // would give at that moment. On Windows the volume is taken to be the one of the directory
+  // that holds the name, which it is unless the name is a link to another volume; such a
+  // file's status then differs from Of's, so that a comparison of the two can only fail.
+  std::optional<FileStatus> OfOpened(std::string_view relative, const File& file,
+                                     std::error_code& error) const;
 
  private:
   std::filesystem::path directory_;

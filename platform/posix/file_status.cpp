@@ -76,6 +76,18 @@ std::optional<FileStatus> FileStatusesBelow::Of(std::string_view relative,
   return Checked(info, error);
 }
 
+std::optional<std::uint64_t> FileStatusesBelow::SizeOf(std::string_view relative,
+                                                       std::error_code& error) const {
+  auto status = Of(relative, error);
+  if (!status) return std::nullopt;
+  return status->size;
+}
+
+std::optional<FileStatus> FileStatusesBelow::OfOpened(std::string_view, const File& file,
+                                                      std::error_code& error) const {
+  return StatusOf(file, error);
+}
+
 std::optional<FileStatus> StatusOf(const File& file, std::error_code& error) {
   struct stat info {};
   if (::fstat(file.NativeHandle(), &info) != 0) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/file_status.h"
 #include "platform/windows/last_error.h"
 #include "platform/windows/system_path.h"
 
@@ -75,6 +76,12 @@ std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path,
   if (!::GetFileAttributesExW(windows::SystemPath(path).c_str(), GetFileExInfoStandard, &info)) {
     error = LastError();
     return std::nullopt;
+  }
+  // The query tells of a link itself; the size is the one of where it leads, as reading finds.
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    auto status = RegularFileStatus(path, error);
+    if (!status) return std::nullopt;
+    return status->size;
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     error = std::make_error_code(std::errc::is_a_directory);

@@ -80,11 +80,24 @@ VolumeSerials& KnownVolumeSerials() {
   return serials;
 }
 
-// The status of the file `handle` names itself (opened without following a link, and found to
-// be none), on the volume of `directory`, the absolute path of the directory that holds it.
-// The same numbers as StatusOfHandle gives.
+// Attributes only: the query works on files that others hold open without sharing.
+HANDLE OpenForAttributes(const std::filesystem::path& path, DWORD flags) {
+  return ::CreateFileW(windows::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// How a handle reached its file from the name in its directory.
+enum class Reached {
+  kDirectly,         // opened without following a link, and found to be none
+  kMaybeThroughLink  // opened by a name that may be a link
+};
+
+// The status of the file `handle` is open on, with the serial of the volume of `directory`,
+// the absolute path of the directory that holds its name: the same numbers as StatusOfHandle
+// gives for a file reached directly.
 std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO& basic,
-                                            const std::wstring& directory,
+                                            const std::wstring& directory, Reached reached,
                                             std::error_code& error) {
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
@@ -101,14 +114,24 @@ std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO
   }
   std::optional<DWORD> serial = KnownVolumeSerials().Find(directory);
   if (!serial) {
-    DWORD asked = 0;
-    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, &asked, nullptr, nullptr, nullptr,
-                                         0)) {
-      error = LastError();
-      return std::nullopt;
+    // The directory's own serial where the handle may have come through a link, which can
+    // lead to another volume; the file's where it is known to be none.
+    HANDLE asked = handle;
+    if (reached == Reached::kMaybeThroughLink) {
+      asked = OpenForAttributes(directory, 0);
+      if (asked == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return std::nullopt;
+      }
     }
-    KnownVolumeSerials().Remember(directory, asked);
-    serial = asked;
+    DWORD number = 0;
+    const bool known =
+        ::GetVolumeInformationByHandleW(asked, nullptr, 0, &number, nullptr, nullptr, nullptr, 0);
+    if (!known) error = LastError();
+    if (asked != handle) ::CloseHandle(asked);
+    if (!known) return std::nullopt;
+    KnownVolumeSerials().Remember(directory, number);
+    serial = number;
   }
   FileStatus status;
   status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
@@ -118,13 +141,6 @@ std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO
   status.inode = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
   error.clear();
   return status;
-}
-
-// Attributes only: the query works on files that others hold open without sharing.
-HANDLE OpenForAttributes(const std::filesystem::path& path, DWORD flags) {
-  return ::CreateFileW(windows::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 }  // namespace
@@ -154,7 +170,7 @@ std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
       if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         error = std::make_error_code(std::errc::is_a_directory);
       } else {
-        status = StatusOfPlainFile(handle, basic, directory.native(), error);
+        status = StatusOfPlainFile(handle, basic, directory.native(), Reached::kDirectly, error);
       }
       ::CloseHandle(handle);
       return status;
@@ -173,14 +189,44 @@ std::optional<FileStatus> RegularFileStatus(const std::filesystem::path& path,
   return status;
 }
 
+// Made absolute once, as the system would make it on every call, so that the volume serials of
+// its directories are asked once each.
 FileStatusesBelow::FileStatusesBelow(const std::filesystem::path& directory)
-    : directory_(directory) {}
+    : directory_(directory) {
+  std::error_code error;
+  std::filesystem::path absolute =
+      std::filesystem::absolute(directory.empty() ? std::filesystem::path(L".") : directory, error);
+  if (!error) directory_ = std::move(absolute);
+}
 
 FileStatusesBelow::~FileStatusesBelow() = default;
 
 std::optional<FileStatus> FileStatusesBelow::Of(std::string_view relative,
                                                 std::error_code& error) const {
   return RegularFileStatus(directory_ / PathFromUtf8(relative), error);
+}
+
+std::optional<std::uint64_t> FileStatusesBelow::SizeOf(std::string_view relative,
+                                                       std::error_code& error) const {
+  return RegularFileSize(directory_ / PathFromUtf8(relative), error);
+}
+
+std::optional<FileStatus> FileStatusesBelow::OfOpened(std::string_view relative, const File& file,
+                                                      std::error_code& error) const {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.NativeHandle()));
+  const std::filesystem::path directory = (directory_ / PathFromUtf8(relative)).parent_path();
+  if (!directory.is_absolute()) return StatusOfHandle(handle, error);
+  // The file was refused on opening unless it is a regular file on a disk.
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    error = std::make_error_code(std::errc::is_a_directory);
+    return std::nullopt;
+  }
+  return StatusOfPlainFile(handle, basic, directory.native(), Reached::kMaybeThroughLink, error);
 }
 
 std::optional<FileStatus> StatusOf(const File& file, std::error_code& error) {

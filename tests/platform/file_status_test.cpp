@@ -36,6 +36,29 @@ Answer Below(const FileStatusesBelow& below, std::string_view relative) {
   return answer;
 }
 
+// The size alone, as the status's size.
+Answer SizeBelow(const FileStatusesBelow& below, std::string_view relative) {
+  Answer answer;
+  if (auto size = below.SizeOf(relative, answer.error)) {
+    answer.status.emplace();
+    answer.status->size = *size;
+  }
+  return answer;
+}
+
+Answer SizeOnly(Answer answer) {
+  if (answer.status) answer.status = FileStatus{.size = answer.status->size};
+  return answer;
+}
+
+// The status of the file opened by `relative`, from the open file.
+Answer Opened(const FileStatusesBelow& below, const TempDir& dir, std::string_view relative) {
+  Answer answer;
+  auto file = File::OpenForReading(dir / relative, answer.error);
+  if (file) answer.status = below.OfOpened(relative, *file, answer.error);
+  return answer;
+}
+
 // A tree of several directories with files of many sizes, one of them empty, one name beyond
 // ASCII and a second name of one file; the relative paths of its files.
 std::vector<std::string> WriteTree(const TempDir& dir) {
@@ -73,6 +96,22 @@ TEST(FileStatusesBelowTest, AnswersForEveryFileAsTheFileItself) {
   }
   EXPECT_EQ(Below(below, "other/second name.bin").status->inode,
             Below(below, "sub/file7.bin").status->inode);
+}
+
+// A file opened by its name answers as the name does, and its size alone is the status's size,
+// when the open comes first in a directory as in the full build that records a tree.
+TEST(FileStatusesBelowTest, AnOpenFileAndASizeAloneAnswerAsTheName) {
+  TempDir dir;
+  const std::vector<std::string> files = WriteTree(dir);
+  const FileStatusesBelow below(dir.path());
+  std::vector<Answer> opened;
+  for (const std::string& relative : files) opened.push_back(Opened(below, dir, relative));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Answer expected = ByPath(dir, files[i]);
+    ASSERT_TRUE(opened[i].status) << files[i] << ": " << opened[i].error.message();
+    EXPECT_EQ(opened[i], expected) << files[i];
+    EXPECT_EQ(SizeBelow(below, files[i]), SizeOnly(expected)) << files[i];
+  }
 }
 
 // Threads that ask at once about the same directories, as a rebuild's workers do, all get the
@@ -178,13 +217,18 @@ TEST(FileStatusesBelowTest, OddNamesAndLateFilesAreAnsweredAsByPath) {
   if (linked) queries.push_back("link.txt");
   for (const std::string& relative : queries) {
     EXPECT_EQ(Below(below, relative), ByPath(dir, relative)) << '"' << relative << '"';
+    EXPECT_EQ(SizeBelow(below, relative), SizeOnly(ByPath(dir, relative)))
+        << "size of \"" << relative << '"';
   }
   EXPECT_TRUE(Below(below, "late.txt").status);
   EXPECT_EQ(Below(below, "sub").error, std::errc::is_a_directory);
   EXPECT_EQ(Below(below, "missing").error, std::errc::no_such_file_or_directory);
   if (linked) {
-    // Links are followed: the status is the target's.
+    // Links are followed: the status is the target's, and so is the status of the file opened
+    // through one in the same directory.
     EXPECT_EQ(Below(below, "link.txt").status, Below(below, "sub/b.txt").status);
+    EXPECT_EQ(SizeBelow(below, "link.txt").status->size, 4u);
+    EXPECT_EQ(Opened(below, dir, "link.txt"), Below(below, "sub/b.txt"));
   }
 #ifdef _WIN32
   // Another spelling of a name is the same file on Windows.
