@@ -148,11 +148,23 @@ for _ in 1 2 3; do
   rm -f "$bench_dir/copy.sdf"
 done
 bare_copy_s=$(wall "$(fastest $bare_copy_s)")
+# What every rebuild that replaces the archive pays beside the copy: freeing the old one, here
+# a copy of it that is on disk.
+free_s=""
+for _ in 1 2 3; do
+  cp --reflink=never Bench0.SDF "$bench_dir/copy.sdf" && sync -f "$bench_dir/copy.sdf"
+  free_s="$free_s $(timed rm "$bench_dir/copy.sdf")"
+done
+free_s=$(wall "$(fastest $free_s)")
 rm -f "$bench_dir/before.zip"
 zip -q -r -9 "$bench_dir/before.zip" . -x '*.SDF'
 zip_s=""
 for _ in 1 2 3; do
+  # On disk before the edit, as the archive a rebuild replaces is: freeing a file's blocks can
+  # cost more than writing them (a file system that discards them at once), and a copy still
+  # in the cache has none yet.
   cp "$bench_dir/before.zip" "$bench_dir/bench.zip"
+  sync -f "$bench_dir/bench.zip"
   edit_few
   zip_s="$zip_s $(timed eatmydata zip -q -FS -r -9 "$bench_dir/bench.zip" . -x '*.SDF')"
   undo_few
@@ -182,6 +194,8 @@ printf '(a) against stat of every file (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d)
   "$stat_s" "$(ratio "${t[a,2]}" "$stat_s")" "$(ratio "${t[a,$cores]}" "$stat_s")" "$cores"
 printf "(b) against cp --reflink=never + sync -f of the %d MiB archive (%.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 1.3x\n" \
   "$archive_mib" "$copy_s" "$(ratio "${t[b,2]}" "$copy_s")" "$(ratio "${t[b,$cores]}" "$copy_s")" "$cores"
+printf "(b) and (b') beside the copy, the freeing of the old archive that replacing it costs (rm of a copy on disk): %.2f s\n" \
+  "$free_s"
 printf "(b') against zip -FS -r -9, both under eatmydata (%.2f s, CPU %.2f s): %.2fx (jobs 2), %.2fx (jobs %d); goal at most 0.5x\n" \
   "$zip_s" "$(cpu "$zip_t")" "$(ratio "${t[bn,2]}" "$zip_s")" "$(ratio "${t[bn,$cores]}" "$zip_s")" "$cores"
 printf "(b') the floor, cp --reflink=never of the archive without a flush (%.2f s): %.2fx of zip -FS\n" \
