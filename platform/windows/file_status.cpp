@@ -115,13 +115,16 @@ std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO
   std::optional<DWORD> serial = KnownVolumeSerials().Find(directory);
   if (!serial) {
     // The directory's own serial where the handle may have come through a link, which can
-    // lead to another volume; the file's where it is known to be none.
+    // lead to another volume; the file's where it is known to be none, or where the directory
+    // cannot be opened (a right to pass through it, not to read it), and then not remembered.
     HANDLE asked = handle;
+    bool remember = true;
     if (reached == Reached::kMaybeThroughLink) {
-      asked = OpenForAttributes(directory, 0);
-      if (asked == INVALID_HANDLE_VALUE) {
-        error = LastError();
-        return std::nullopt;
+      const HANDLE folder = OpenForAttributes(directory, 0);
+      if (folder != INVALID_HANDLE_VALUE) {
+        asked = folder;
+      } else {
+        remember = false;
       }
     }
     DWORD number = 0;
@@ -130,7 +133,7 @@ std::optional<FileStatus> StatusOfPlainFile(HANDLE handle, const FILE_BASIC_INFO
     if (!known) error = LastError();
     if (asked != handle) ::CloseHandle(asked);
     if (!known) return std::nullopt;
-    KnownVolumeSerials().Remember(directory, number);
+    if (remember) KnownVolumeSerials().Remember(directory, number);
     serial = number;
   }
   FileStatus status;
