@@ -39,7 +39,7 @@ class FileInputOpener : public InputOpener {
 
  private:
   std::filesystem::path baseDir_;
-  FileStatusesBelow statuses_;  // what an opened file's status says, as the base's listing would
+  FileStatusesBelow statuses_;  // an open file's status, as a query by its name gives it
 };
 
 }  // namespace sdf
