@@ -565,6 +565,7 @@ std::optional<VouchedBlock> RebuildSession::Vouch(const EntryRecord& entry) {
 }
 
 void RebuildSession::Opened(const EntryRecord& entry, const InputFile& file) {
+  if (index_) return;  // every whole status was taken before the write
   const auto i = EntryIndexOf(entry.sourcePath);
   if (!i || known_[*i] != Known::kSize) return;
   std::error_code error;
